@@ -1,0 +1,204 @@
+// Read-only access to one *arr application's SQLite database. Each read
+// operation returns one source table as a complete list of plain records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+struct sqlite3;
+
+namespace orvel::migrate {
+
+struct SonarrSeries {
+  int64_t ID = 0;
+  int64_t TVDBID = 0;
+  std::string Title;
+  std::string SortTitle;
+  int64_t Year = 0;
+  std::string Status;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string RootFolderPath;
+  std::string Tags;
+  std::string Overview;
+  std::string Images;
+  int64_t Runtime = 0;
+};
+
+struct EpisodeFile {
+  int64_t ID = 0;
+  int64_t SeriesID = 0;
+  int64_t SeasonNumber = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct RadarrMovie {
+  int64_t ID = 0;
+  int64_t TMDBID = 0;
+  std::string Title;
+  std::string SortTitle;
+  int64_t Year = 0;
+  std::string Status;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string RootFolderPath;
+  bool HasFile = false;
+  int64_t MovieFileID = 0;
+  std::string Overview;
+  std::string Images;
+  int64_t Runtime = 0;
+};
+
+struct MovieFile {
+  int64_t ID = 0;
+  int64_t MovieID = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct LidarrArtist {
+  int64_t ID = 0;
+  std::string ForeignArtistID;
+  std::string Name;
+  std::string Status;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string RootFolderPath;
+  std::string Overview;
+  std::string Images;
+};
+
+struct LidarrAlbum {
+  int64_t ID = 0;
+  int64_t ArtistID = 0;
+  std::string ForeignAlbumID;
+  std::string Title;
+  int64_t Year = 0;
+  bool Monitored = false;
+  std::string AlbumType;
+};
+
+struct TrackFile {
+  int64_t ID = 0;
+  int64_t ArtistID = 0;
+  int64_t AlbumID = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct ReadarrBook {
+  int64_t ID = 0;
+  std::string ForeignBookID;
+  std::string Title;
+  int64_t AuthorID = 0;
+  std::string AuthorName;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string Overview;
+  std::string Images;
+};
+
+struct BookFile {
+  int64_t ID = 0;
+  int64_t BookID = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct ProwlarrIndexer {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Implementation;
+  std::string Settings;
+  bool Enable = true;
+  int64_t Priority = 0;
+};
+
+struct ArrQualityProfile {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Items;
+  int64_t Cutoff = 0;
+};
+
+struct ArrRootFolder {
+  int64_t ID = 0;
+  std::string Path;
+};
+
+struct ArrTag {
+  int64_t ID = 0;
+  std::string Label;
+};
+
+struct ArrBlocklistEntry {
+  int64_t ID = 0;
+  std::string Title;
+  std::string Quality;
+  std::string SourceTitle;
+  std::string Date;
+  std::string TorrentHash;
+  int64_t Size = 0;
+  std::string Protocol;
+  std::string Message;
+};
+
+// One source database, opened read-only. Move-only; the destructor closes.
+class ArrReader {
+ public:
+  // Opens dbPath read-only: "open sqlite %s: %w" when no handle can be set
+  // up, "ping sqlite %s: %w" when the file cannot be opened. Never creates
+  // or writes a file.
+  static Result<ArrReader> NewArrReader(const std::string& dbPath);
+
+  ArrReader(ArrReader&& other) noexcept;
+  ArrReader& operator=(ArrReader&& other) noexcept;
+  ArrReader(const ArrReader&) = delete;
+  ArrReader& operator=(const ArrReader&) = delete;
+  ~ArrReader();
+
+  // Releases the connection; the engine's error if that fails.
+  Status Close();
+
+  Result<std::vector<SonarrSeries>> ReadSonarrSeries();
+  Result<std::vector<EpisodeFile>> ReadEpisodeFiles();
+  Result<std::vector<RadarrMovie>> ReadRadarrMovies();
+  Result<std::vector<MovieFile>> ReadMovieFiles();
+  Result<std::vector<LidarrArtist>> ReadLidarrArtists();
+  Result<std::vector<LidarrAlbum>> ReadLidarrAlbums();
+  Result<std::vector<TrackFile>> ReadTrackFiles();
+  Result<std::vector<ReadarrBook>> ReadReadarrBooks();
+  Result<std::vector<BookFile>> ReadBookFiles();
+  Result<std::vector<ProwlarrIndexer>> ReadProwlarrIndexers();
+  Result<std::vector<ArrQualityProfile>> ReadQualityProfiles();
+  Result<std::vector<ArrRootFolder>> ReadRootFolders();
+  Result<std::vector<ArrTag>> ReadTags();
+  Result<std::vector<ArrBlocklistEntry>> ReadBlocklist();
+
+  // Movie id -> its tag list text (COALESCE(Tags, '[]')), for attaching
+  // source tags to movies; fails when the table has no Tags column.
+  Result<std::vector<std::pair<int64_t, std::string>>> ReadMovieTags();
+
+ private:
+  explicit ArrReader(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace orvel::migrate

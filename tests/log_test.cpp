@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "util/log.hpp"
+
+using orvel::log::Level;
+
+TEST(Log, QuotingRule) {
+  struct Case { std::string in; bool quoted; std::string out; };
+  const Case cases[] = {
+      {"plain", false, "plain"},
+      {"", true, "\"\""},
+      {"two words", true, "\"two words\""},
+      {"a=b", true, "\"a=b\""},
+      {"say \"hi\"", true, "\"say \\\"hi\\\"\""},
+      {"tab\there", true, "\"tab\\there\""},
+      {"line\nbreak", true, "\"line\\nbreak\""},
+      {std::string("nul\0x", 5), true, "\"nul\\x00x\""},
+      {"caf\xc3\xa9", false, "caf\xc3\xa9"},
+      {"bad\xff", true, "\"bad\\xff\""},
+      {"back\\slash", false, "back\\slash"},
+      {"nbsp\xc2\xa0", true, "\"nbsp\\u00a0\""},
+      {"/tv/Show (2020)/S01E01.mkv", true, "\"/tv/Show (2020)/S01E01.mkv\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orvel::log::needsQuoting(c.in), c.quoted) << c.in;
+    std::string got = orvel::log::needsQuoting(c.in) ? orvel::log::quote(c.in) : c.in;
+    EXPECT_EQ(got, c.out) << c.in;
+  }
+}
+
+TEST(Log, LineFormat) {
+  EXPECT_EQ(orvel::log::formatBody(Level::Info, "applied migration", {{"file", "001_init.sql"}}),
+            "INFO applied migration file=001_init.sql");
+  EXPECT_EQ(orvel::log::formatBody(Level::Error, "failed to import series",
+                                   {{"title", "The Show"}, {"error", "boom"}}),
+            "ERROR failed to import series title=\"The Show\" error=boom");
+  EXPECT_EQ(orvel::log::formatBody(Level::Debug, "anime dedup: series already exists",
+                                   {{"title", "X"}, {"tvdb", int64_t{42}}}),
+            "DEBUG anime dedup: series already exists title=X tvdb=42");
+}
+
+TEST(Log, WholeLinesThroughSinkWithTimestampAndThreshold) {
+  std::vector<std::string> lines;
+  orvel::log::setSink([&](std::string_view l) { lines.emplace_back(l); });
+  orvel::log::debug("hidden");
+  orvel::log::info("shown", {{"n", 3}});
+  orvel::log::setSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& l = lines[0];
+  // YYYY/MM/DD HH:MM:SS
+  ASSERT_GE(l.size(), 20u);
+  EXPECT_EQ(l[4], '/');
+  EXPECT_EQ(l[7], '/');
+  EXPECT_EQ(l[10], ' ');
+  EXPECT_EQ(l[13], ':');
+  EXPECT_EQ(l[16], ':');
+  EXPECT_EQ(l.substr(19), " INFO shown n=3\n");
+}

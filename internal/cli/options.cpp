@@ -1,0 +1,88 @@
+#include "cli/options.hpp"
+
+#include <algorithm>
+
+namespace orvel::cli {
+
+ParseOutcome parseOptions(const std::vector<OptionDef>& defs, const std::vector<std::string>& args) {
+  ParseOutcome out;
+  for (const auto& d : defs) out.values[d.name] = "";
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    size_t dashes = 1;
+    if (a[1] == '-') {
+      dashes = 2;
+      if (a.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
+    }
+    std::string name = a.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      out.kind = ParseOutcome::Error;
+      out.message = "bad flag syntax: " + a;
+      return out;
+    }
+    ++i;
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    auto def = std::find_if(defs.begin(), defs.end(), [&](const OptionDef& d) { return d.name == name; });
+    if (def == defs.end()) {
+      if (name == "help" || name == "h") {
+        out.kind = ParseOutcome::Help;
+        return out;
+      }
+      out.kind = ParseOutcome::Error;
+      out.message = "flag provided but not defined: -" + name;
+      return out;
+    }
+    if (!hasValue) {
+      if (i >= args.size()) {
+        out.kind = ParseOutcome::Error;
+        out.message = "flag needs an argument: -" + name;
+        return out;
+      }
+      value = args[i++];
+    }
+    out.values[name] = value;
+  }
+  out.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return out;
+}
+
+std::string usageText(const std::string& program, const std::vector<OptionDef>& defs) {
+  std::vector<OptionDef> sorted = defs;
+  std::sort(sorted.begin(), sorted.end(), [](const OptionDef& a, const OptionDef& b) { return a.name < b.name; });
+  std::string s = "Usage of " + program + ":\n";
+  for (const auto& d : sorted) s += "  -" + d.name + " string\n    \t" + d.usage + "\n";
+  return s;
+}
+
+const std::vector<OptionDef>& migrateOptions() {
+  static const std::vector<OptionDef> defs = {
+      {"sonarr", "Path to Sonarr SQLite database"},
+      {"radarr", "Path to Radarr SQLite database"},
+      {"sonarr-anime", "Path to Sonarr-anime SQLite database"},
+      {"radarr-anime", "Path to Radarr-anime SQLite database"},
+      {"lidarr", "Path to Lidarr SQLite database"},
+      {"readarr", "Path to Readarr SQLite database"},
+      {"prowlarr", "Path to Prowlarr SQLite database"},
+      {"database-url", "PostgreSQL connection string (or set DATABASE_URL env)"},
+  };
+  return defs;
+}
+
+std::string settleDatabaseURL(const std::string& option, const char* env, const std::string& fallback) {
+  if (!option.empty()) return option;
+  if (env && *env) return env;
+  return fallback;
+}
+
+}  // namespace orvel::cli

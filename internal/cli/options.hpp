@@ -1,0 +1,35 @@
+// Command-line options in the conventions of this tool: one or two leading
+// dashes, "-name value" or "-name=value", parsing stops at the first
+// argument that is not an option, the last of a repeated option wins.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvel::cli {
+
+struct OptionDef {
+  std::string name;
+  std::string usage;
+};
+
+struct ParseOutcome {
+  enum Kind { Ok, Help, Error } kind = Ok;
+  std::string message;                        // the parser's error, for Error
+  std::map<std::string, std::string> values;  // every defined option, "" when not given
+  std::vector<std::string> rest;              // arguments after the options
+};
+
+ParseOutcome parseOptions(const std::vector<OptionDef>& defs, const std::vector<std::string>& args);
+
+// "Usage of <program>:" and each option, sorted by name, with its usage text.
+std::string usageText(const std::string& program, const std::vector<OptionDef>& defs);
+
+// The options of migrate, in definition order.
+const std::vector<OptionDef>& migrateOptions();
+
+// The connection string: the option, else DATABASE_URL, else the default.
+std::string settleDatabaseURL(const std::string& option, const char* env, const std::string& fallback);
+
+}  // namespace orvel::cli

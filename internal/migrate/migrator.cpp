@@ -1,0 +1,102 @@
+#include "migrate/migrator.hpp"
+
+#include <utility>
+
+#include "util/log.hpp"
+
+namespace orvel::migrate {
+
+Migrator::Migrator(db::DB& database, ArrSources sources) : db_(database), sources_(std::move(sources)) {}
+
+std::string Report::String() const {
+  auto n = [](int64_t v) { return std::to_string(v); };
+  std::string s;
+  s += "Migration Report:\n";
+  s += "  Indexers:     " + n(Indexers.Imported) + " imported, " + n(Indexers.Skipped) + " skipped\n";
+  s += "  Series:       " + n(Series.Imported) + " imported, " + n(Series.Skipped) + " deduplicated\n";
+  s += "  Movies:       " + n(Movies.Imported) + " imported, " + n(Movies.Skipped) + " deduplicated\n";
+  s += "  Albums:       " + n(Albums.Imported) + " imported, " + n(Albums.Skipped) + " deduplicated\n";
+  s += "  Books:        " + n(Books.Imported) + " imported, " + n(Books.Skipped) + " deduplicated\n";
+  s += "  Files:        " + n(Files.Imported) + " imported\n";
+  s += "  Profiles:     " + n(Profiles.Imported) + " imported\n";
+  s += "  Root Folders: " + n(RootFolders.Imported) + " imported\n";
+  s += "  Tags:         " + n(Tags.Imported) + " imported\n";
+  s += "  Blocklist:    " + n(Blocklist.Imported) + " imported\n";
+  s += "  Errors:       " + n(Errors) + "\n";
+  return s;
+}
+
+Report& Migrator::Run(const Context& ctx) {
+  log::info("starting arr data migration");
+  auto visit = [&](const std::string& path, const char* start, const char* failure, auto&& step) {
+    if (path.empty()) return;
+    log::info(start, {{"path", path}});
+    Status s = step();
+    if (!s) {
+      log::error(failure, {{"error", s.error().message}});
+      ++report_.Errors;
+    }
+  };
+  visit(sources_.Prowlarr, "importing prowlarr indexers", "failed to import prowlarr", [&] { return importProwlarr(ctx); });
+  visit(sources_.Sonarr, "importing sonarr series", "failed to import sonarr",
+        [&] { return importSonarr(ctx, sources_.Sonarr, false); });
+  visit(sources_.SonarrAnime, "importing sonarr-anime series", "failed to import sonarr-anime",
+        [&] { return importSonarr(ctx, sources_.SonarrAnime, true); });
+  visit(sources_.Radarr, "importing radarr movies", "failed to import radarr",
+        [&] { return importRadarr(ctx, sources_.Radarr, false); });
+  visit(sources_.RadarrAnime, "importing radarr-anime movies", "failed to import radarr-anime",
+        [&] { return importRadarr(ctx, sources_.RadarrAnime, true); });
+  visit(sources_.Lidarr, "importing lidarr", "failed to import lidarr", [&] { return importLidarr(ctx); });
+  visit(sources_.Readarr, "importing readarr", "failed to import readarr", [&] { return importReadarr(ctx); });
+
+  resetSequences(ctx);
+  log::info("migration complete", {{"series", report_.Series.Imported},
+                                   {"movies", report_.Movies.Imported},
+                                   {"albums", report_.Albums.Imported},
+                                   {"books", report_.Books.Imported},
+                                   {"files", report_.Files.Imported},
+                                   {"errors", report_.Errors}});
+  return report_;
+}
+
+void Migrator::resetSequences(const Context& ctx) {
+  static const std::pair<const char*, const char*> kSequences[] = {
+      {"media_id_seq", "media"},         {"media_files_id_seq", "media_files"},
+      {"media_relations_id_seq", "media_relations"}, {"download_queue_id_seq", "download_queue"},
+      {"blocklist_id_seq", "blocklist"}, {"requests_id_seq", "requests"},
+  };
+  for (const auto& [sequence, table] : kSequences) {
+    // A table without rows keeps its sequence as it is: setval refuses 0,
+    // and there is nothing to move past. The sequence must still exist.
+    auto rows = db_.Pool->queryRow(ctx, std::string("SELECT MAX(id) IS NOT NULL FROM ") + table);
+    Status s;
+    bool empty = false;
+    if (!rows) {
+      s = std::unexpected(rows.error());
+    } else if (auto has = (*rows)->boolean(0); !has) {
+      s = std::unexpected(has.error());
+    } else if (!*has) {
+      empty = true;
+      s = db_.Pool->exec(ctx, std::string("SELECT '") + sequence + "'::regclass");
+    } else {
+      s = db_.Pool->exec(ctx, std::string("SELECT setval('") + sequence + "', COALESCE((SELECT MAX(id) FROM " + table + "), 0))");
+    }
+    if (!s) {
+      log::error("failed to reset sequence", {{"sequence", sequence}, {"error", s.error().message}});
+      continue;
+    }
+    if (empty) log::debug("sequence left unchanged, table is empty", {{"sequence", sequence}});
+    else log::debug("reset sequence", {{"sequence", sequence}});
+  }
+}
+
+InsertResult Migrator::insertReturningID(const Context& ctx, const db::Statement& st, db::Params params) {
+  auto row = db_.Pool->queryRow(ctx, st, params);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<int64_t>();
+  auto id = (*row)->int64(0);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<int64_t>(*id);
+}
+
+}  // namespace orvel::migrate

@@ -1,0 +1,123 @@
+// The import engine: visits the sources in a fixed order, imports each,
+// resets the target's identity sequences and keeps the report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "db/db.hpp"
+#include "migrate/reader.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace orvel::migrate {
+
+struct ArrSources {
+  std::string Sonarr;
+  std::string Radarr;
+  std::string SonarrAnime;
+  std::string RadarrAnime;
+  std::string Lidarr;
+  std::string Readarr;
+  std::string Prowlarr;
+};
+
+struct ImportCount {
+  int64_t Imported = 0;
+  int64_t Skipped = 0;
+};
+
+struct Report {
+  ImportCount Indexers;
+  ImportCount Series;
+  ImportCount Movies;
+  ImportCount Albums;
+  ImportCount Books;
+  ImportCount Files;
+  ImportCount Profiles;
+  ImportCount RootFolders;
+  ImportCount Tags;
+  ImportCount Blocklist;
+  int64_t Errors = 0;
+
+  // The twelve-line report, each line ended by a line break.
+  std::string String() const;
+};
+
+using IdMap = std::unordered_map<int64_t, int64_t>;
+using PathMap = std::unordered_map<std::string, int64_t>;
+// An absent map (nullopt) finds nothing.
+using ProfileMap = std::optional<IdMap>;
+using FolderMap = std::optional<PathMap>;
+using TagMap = std::optional<IdMap>;
+
+// An insert-returning statement: the new id, no row (already there), or a failure.
+using InsertResult = Result<std::optional<int64_t>>;
+
+class Migrator {
+ public:
+  Migrator(db::DB& database, ArrSources sources);
+
+  // Imports every given source; failures are logged and counted, never returned.
+  Report& Run(const Context& ctx);
+  const Report& report() const { return report_; }
+
+  // ---- shared entities ----
+  Result<ProfileMap> importQualityProfiles(const Context& ctx, ArrReader& reader, const std::string& mediaType);
+  Result<FolderMap> importRootFolders(const Context& ctx, ArrReader& reader, const std::string& mediaType);
+  Result<TagMap> importTags(const Context& ctx, ArrReader& reader);
+  Result<int64_t> ensureTag(const Context& ctx, const std::string& name);
+
+  // ---- media lookup and tagging ----
+  // (target media id, found)
+  std::pair<int64_t, bool> findMediaByExternalID(const Context& ctx, const std::string& extIDs, const std::string& mediaType);
+  void addTagToMedia(const Context& ctx, int64_t mediaID, const std::string& mediaType, int64_t tagID);
+  void applyArrTags(const Context& ctx, const std::string& tagsJSON, int64_t mediaID, const std::string& mediaType,
+                    const TagMap& tagMap);
+
+  // ---- importers ----
+  Status importProwlarr(const Context& ctx);
+  Status importSonarr(const Context& ctx, const std::string& dbPath, bool isAnime);
+  Status importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime);
+  Status importLidarr(const Context& ctx);
+  Status importReadarr(const Context& ctx);
+  void importBlocklistFromReader(const Context& ctx, ArrReader& reader);
+  void resetSequences(const Context& ctx);
+
+  // Runs an insert-returning statement: the new id, or nullopt for no row.
+  InsertResult insertReturningID(const Context& ctx, const db::Statement& st, db::Params params);
+
+ private:
+  db::DB& db_;
+  ArrSources sources_;
+  Report report_;
+
+ public:
+  IdMap sonarrSeriesMap;
+  IdMap sonarrAnimeSeriesMap;
+  IdMap radarrMovieMap;
+  IdMap radarrAnimeMovieMap;
+  IdMap lidarrAlbumMap;
+  IdMap readarrBookMap;
+
+  Report& report() { return report_; }
+};
+
+inline Migrator NewMigrator(db::DB& database, ArrSources sources) { return Migrator(database, std::move(sources)); }
+
+// ---- value helpers ----
+std::optional<int64_t> mapProfileID(const ProfileMap& profileMap, int64_t arrID);
+std::optional<int64_t> mapFolderID(const FolderMap& folderMap, const std::string& path);
+std::optional<int64_t> zeroIfNil(int64_t n);
+// "{}" unless the text, stripped of Unicode white space, starts with '{' or '['.
+std::string safeJSON(const std::string& s);
+// The last element of a "/"-separated path: "." for "", "/" for slashes only.
+std::string baseName(const std::string& path);
+// A source tag list: a JSON array of 64-bit integers, or null (empty).
+Result<std::vector<int64_t>> decodeTagList(const std::string& tagsJSON);
+// Ten or thirteen bytes once hyphens and blanks are removed.
+bool isISBN(const std::string& s);
+
+}  // namespace orvel::migrate

@@ -111,7 +111,7 @@ std::string redact(std::string msg) {
     if (close == std::string::npos) break;
     std::string_view before(msg.data() + i, open - i);
     std::string_view inner(msg.data() + open + 1, close - open - 1);
-    bool name = before.ends_with("connection option ") || before.ends_with("URI query parameter: ");
+    bool name = inner == "=" || before.ends_with("connection option ") || before.ends_with("URI query parameter: ");
     out.append(before);
     out += '"';
     out.append(name ? inner : std::string_view("***"));

@@ -1,0 +1,267 @@
+// The target handle: connection strings, pool bounds, deadlines, the
+// migration runner's transactions and the sequence resets.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/db.hpp"
+#include "migrate/migrator.hpp"
+#include "pg_support.hpp"
+#include "util/log.hpp"
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct LogCapture {
+  std::vector<std::string> lines;
+  explicit LogCapture(log::Level level = log::Level::Info) {
+    log::setLevel(level);
+    log::setSink([this](std::string_view l) { lines.emplace_back(l.substr(20, l.size() - 21)); });
+  }
+  ~LogCapture() {
+    log::setSink(nullptr);
+    log::setLevel(log::Level::Info);
+  }
+};
+
+db::DB connect(const std::string& url) {
+  auto d = db::DB::New(Context::background().withTimeout(30s), url);
+  if (!d) ADD_FAILURE() << d.error().message;
+  return std::move(*d);
+}
+
+int64_t backends(const testpg::TestDatabase& t) {
+  return std::stoll(testpg::query(testpg::serverURL(),
+                                  "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = '" + t.name() + "'")[0][0].value());
+}
+
+}  // namespace
+
+TEST(Conninfo, PoolKeysAreStrippedAndTheRestKept) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"postgres://u@h:5432/db?sslmode=disable", "postgres://u@h:5432/db?sslmode=disable"},
+      {"postgres://u@h/db?pool_max_conns=50&sslmode=disable&pool_min_conns=0", "postgres://u@h/db?sslmode=disable"},
+      {"postgresql://h/db?pool_max_conn_lifetime=1s&pool_max_conn_idle_time=1s&pool_health_check_period=1s",
+       "postgresql://h/db"},
+      {"host=h pool_max_conns=50 dbname=db", "host=h dbname=db"},
+      {"host = h  pool_min_conns = 7 password='a b\\' c'", "host = h password='a b\\' c'"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = db::ParseConfig(c.in);
+    ASSERT_TRUE(cfg) << c.in << ": " << cfg.error().message;
+    EXPECT_EQ(cfg->conninfo, c.out);
+  }
+  auto bad = db::ParseConfig("postgres://u:secret@h/db?nonsense=1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid URI query parameter: \"nonsense\"");
+  auto badNew = db::DB::New(Context::background(), "host=h secret");
+  ASSERT_FALSE(badNew);
+  EXPECT_EQ(badNew.error().message, "parse database url: missing \"=\" after \"***\" in connection info string");
+}
+
+TEST(Pool, BoundsHoldWhateverTheStringAsks) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  for (const std::string url : {t.url() + "&pool_max_conns=50&pool_min_conns=0&pool_max_conn_lifetime=1s",
+                                "host=127.0.0.1 port=" + t.url().substr(t.url().rfind(':') + 1, 5) +
+                                    " user=postgres dbname=" + t.name() + " pool_max_conns=1 pool_min_conns=5"}) {
+    db::DB d = connect(url);
+    const auto& cfg = d.Pool->config();
+    EXPECT_EQ(cfg.maxConns, 10);
+    EXPECT_EQ(cfg.minConns, 2);
+    EXPECT_EQ(cfg.maxConnLifetime, 3600s);
+    EXPECT_EQ(cfg.maxConnIdleTime, 1800s);
+    EXPECT_EQ(cfg.healthCheckPeriod, 30s);
+    // The maintenance opens the minimum of two connections.
+    for (int i = 0; i < 50 && backends(t) < 2; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(backends(t), 2);
+    // Ten leases at once, and no eleventh.
+    std::vector<db::Lease> leases;
+    for (int i = 0; i < 10; ++i) {
+      auto l = d.Pool->acquire(Context::background().withTimeout(5s));
+      ASSERT_TRUE(l) << l.error().message;
+      ASSERT_TRUE(l->ping(Context::background()));
+      leases.push_back(std::move(*l));
+    }
+    EXPECT_EQ(backends(t), 10);
+    auto eleventh = d.Pool->acquire(Context::background().withTimeout(300ms));
+    ASSERT_FALSE(eleventh);
+    EXPECT_EQ(eleventh.error().message, "acquire connection: context deadline exceeded");
+    leases.clear();
+    EXPECT_EQ(d.Pool->stats().idle, 10);
+    d.Close();
+    for (int i = 0; i < 50 && backends(t) > 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(backends(t), 0);
+  }
+}
+
+TEST(Pool, StatementDeadlineCancelsOnTheServerAndDropsTheConnection) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto r = d.Pool->exec(Context::background().withTimeout(300ms), std::string("SELECT pg_sleep(30)"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "timeout: context deadline exceeded");
+  // The server stopped the statement; the pool goes on with a good connection.
+  for (int i = 0; i < 50; ++i) {
+    auto n = testpg::query(testpg::serverURL(), "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' AND state = 'active'");
+    if (n[0][0] == "0") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(testpg::query(testpg::serverURL(), "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' AND state = 'active'")[0][0], "0");
+  auto row = d.Pool->queryRow(Context::background(), std::string("SELECT 41 + 1"));
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->int64(0).value(), 42);
+}
+
+TEST(Pool, NoRowIsNotAFailureAndErrorsKeepTheirState) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  ASSERT_TRUE(d.Pool->execSimple(ctx, "CREATE TABLE k (id serial primary key, name text unique); INSERT INTO k (name) VALUES ('a')"));
+  static const db::Statement ins{"test_k_insert", "INSERT INTO k (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id"};
+  auto created = d.Pool->queryRow(ctx, ins, {std::string("b")});
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(created->has_value());
+  EXPECT_EQ((*created)->int64(0).value(), 2);
+  auto again = d.Pool->queryRow(ctx, ins, {std::string("a")});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+  auto failed = d.Pool->queryRow(ctx, std::string("INSERT INTO k (id, name) VALUES (1, 'z') RETURNING id"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().sqlstate, "23505");
+  EXPECT_TRUE(failed.error().message.starts_with("ERROR: duplicate key value violates unique constraint")) << failed.error().message;
+  // A text with a NUL byte is refused before it is sent; nothing is stored.
+  std::string withNul("x\0y", 3);
+  auto nul = d.Pool->queryRow(ctx, ins, {withNul});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message, "parameter $1 holds a NUL byte, which a text value cannot carry");
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM k"), 2);
+  // NULL and numbers as parameters.
+  auto v = d.Pool->queryRow(ctx, std::string("SELECT $1::int IS NULL, $2::bigint"), {std::optional<int64_t>(), int64_t{-9223372036854775807LL}});
+  ASSERT_TRUE(v && *v);
+  EXPECT_TRUE((*v)->boolean(0).value());
+  EXPECT_EQ((*v)->int64(1).value(), -9223372036854775807LL);
+}
+
+TEST(Pool, ServerNoticesGoToDebug) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  LogCapture cap(log::Level::Debug);
+  ASSERT_TRUE(d.Pool->execSimple(Context::background(), "CREATE TABLE IF NOT EXISTS n (x int); CREATE TABLE IF NOT EXISTS n (x int)"));
+  ASSERT_EQ(cap.lines.size(), 1u);
+  EXPECT_EQ(cap.lines[0], "DEBUG server notice message=\"relation \\\"n\\\" already exists, skipping\"");
+}
+
+TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  const db::EmbeddedFile broken[] = {
+      {"002_second.sql", "CREATE TABLE second (x int); INSERT INTO second VALUES (1); SELECT 1/0;"},
+      {"001_first.sql", "CREATE TABLE first (x int);"},
+      {"003_third.sql", "CREATE TABLE third (x int);"},
+      {"README.md", "not a migration"},
+      {"004_upper.SQL", "CREATE TABLE upper (x int);"},
+  };
+  LogCapture cap;
+  auto s = d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", broken));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "execute migration 002_second.sql: ERROR: division by zero (SQLSTATE 22012)");
+  EXPECT_EQ(cap.lines, (std::vector<std::string>{"INFO created schema_migrations table", "INFO applied migration file=001_first.sql"}));
+  EXPECT_EQ(t.scalar("SELECT string_agg(version, ',') FROM schema_migrations"), "001_first.sql");
+  EXPECT_EQ(t.scalar("SELECT to_regclass('second') IS NULL"), "t");
+  EXPECT_EQ(t.scalar("SELECT to_regclass('third') IS NULL"), "t");
+
+  // Mended, the next run applies it from its first statement, then the rest;
+  // a recorded version without a file is ignored.
+  ASSERT_EQ(t.tryExec("INSERT INTO schema_migrations (version) VALUES ('000_gone.sql')"), "");
+  const db::EmbeddedFile fixed[] = {
+      {"001_first.sql", "this text changed but is not applied again"},
+      {"002_second.sql", "CREATE TABLE second (x int); INSERT INTO second VALUES (1);"},
+      {"003_third.sql", "CREATE TABLE third (x int);"},
+      {"004_upper.SQL", "CREATE TABLE upper (x int);"},
+  };
+  cap.lines.clear();
+  ASSERT_TRUE(d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", fixed)));
+  EXPECT_EQ(cap.lines, (std::vector<std::string>{"INFO applied migration file=002_second.sql", "INFO applied migration file=003_third.sql"}));
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM second"), 1);
+  EXPECT_EQ(t.scalar("SELECT to_regclass('upper') IS NULL"), "t");
+}
+
+TEST(Runner, TrackingTableIsLookedForInPublicOnly) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  ASSERT_EQ(t.tryExec("CREATE SCHEMA other; CREATE TABLE other.schema_migrations (version text)"), "");
+  db::DB d = connect(t.url());
+  LogCapture cap;
+  const db::EmbeddedFile files[] = {{"001_a.sql", "SELECT 1"}};
+  ASSERT_TRUE(d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", files)));
+  EXPECT_EQ(cap.lines.front(), "INFO created schema_migrations table");
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM public.schema_migrations"), 1);
+}
+
+TEST(Sequences, ResetToHighestIdEmptyTablesLeftAloneMissingOnesReported) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  ASSERT_TRUE(d.RunMigrations(Context::background(), db::MigrationsFS));
+  ASSERT_EQ(t.tryExec("INSERT INTO media (id, media_type, title, sort_title) VALUES (500, 'movie', 'A', 'A'), (70, 'series', 'B', 'B');"
+                      "INSERT INTO blocklist (id, release_title) VALUES (9, 'r')"),
+            "");
+  {
+    LogCapture cap;
+    migrate::Migrator m = migrate::NewMigrator(d, {});
+    m.Run(Context::background());
+    EXPECT_EQ(cap.lines, (std::vector<std::string>{"INFO starting arr data migration",
+                                                   "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0"}));
+  }
+  EXPECT_EQ(t.scalar("SELECT nextval('media_id_seq')"), "501");
+  EXPECT_EQ(t.scalar("SELECT nextval('blocklist_id_seq')"), "10");
+  EXPECT_EQ(t.scalar("SELECT nextval('media_files_id_seq')"), "1");  // empty: untouched
+  // Without the requests table (migration 007 not applied) its reset fails
+  // and says so, without counting an error.
+  ASSERT_EQ(t.tryExec("DROP TABLE requests"), "");
+  LogCapture cap;
+  migrate::Migrator m = migrate::NewMigrator(d, {});
+  const migrate::Report& rep = m.Run(Context::background());
+  EXPECT_EQ(rep.Errors, 0);
+  ASSERT_EQ(cap.lines.size(), 3u);
+  EXPECT_EQ(cap.lines[1],
+            "ERROR failed to reset sequence sequence=requests_id_seq error=\"ERROR: relation \\\"requests\\\" does not exist (SQLSTATE 42P01)\"");
+}
+
+TEST(Report, TwelveLinesAlignedAtColumnSeventeen) {
+  migrate::Report r;
+  r.Indexers = {1, 2};
+  r.Series = {3, 4};
+  r.Movies = {5, 6};
+  r.Albums = {7, 8};
+  r.Books = {9, 10};
+  r.Files = {11, 99};
+  r.Profiles = {12, 0};
+  r.RootFolders = {13, 0};
+  r.Tags = {14, 0};
+  r.Blocklist = {15, 0};
+  r.Errors = -1;
+  EXPECT_EQ(r.String(),
+            "Migration Report:\n"
+            "  Indexers:     1 imported, 2 skipped\n"
+            "  Series:       3 imported, 4 deduplicated\n"
+            "  Movies:       5 imported, 6 deduplicated\n"
+            "  Albums:       7 imported, 8 deduplicated\n"
+            "  Books:        9 imported, 10 deduplicated\n"
+            "  Files:        11 imported\n"
+            "  Profiles:     12 imported\n"
+            "  Root Folders: 13 imported\n"
+            "  Tags:         14 imported\n"
+            "  Blocklist:    15 imported\n"
+            "  Errors:       -1\n");
+}

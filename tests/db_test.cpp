@@ -67,7 +67,7 @@ TEST(Conninfo, PoolKeysAreStrippedAndTheRestKept) {
 TEST(Pool, BoundsHoldWhateverTheStringAsks) {
   REQUIRE_PG();
   testpg::TestDatabase t;
-  for (const std::string url : {t.url() + "&pool_max_conns=50&pool_min_conns=0&pool_max_conn_lifetime=1s",
+  for (const std::string& url : std::vector<std::string>{t.url() + "&pool_max_conns=50&pool_min_conns=0&pool_max_conn_lifetime=1s",
                                 "host=127.0.0.1 port=" + t.url().substr(t.url().rfind(':') + 1, 5) +
                                     " user=postgres dbname=" + t.name() + " pool_max_conns=1 pool_min_conns=5"}) {
     db::DB d = connect(url);

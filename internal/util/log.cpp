@@ -13,6 +13,20 @@ namespace {
 std::atomic<Level> gLevel{Level::Info};
 std::mutex gMu;
 Sink gSink;
+std::string gStatus;  // the status line on screen, empty when none
+
+void writeFd(const std::string& s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+constexpr const char* kClearLine = "\r\x1b[K";
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
 size_t utf8Len(std::string_view s, size_t i, uint32_t& cp) {
@@ -159,14 +173,22 @@ void write(Level lvl, std::string_view msg, Attrs attrs) {
     gSink(line);
     return;
   }
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!gStatus.empty()) line = kClearLine + line + gStatus;
+  writeFd(line);
+}
+
+bool statusEnabled() {
+  static const bool tty = ::isatty(STDERR_FILENO) == 1;
+  return tty;
+}
+
+void setStatus(std::string_view text) {
+  if (!statusEnabled()) return;
+  std::lock_guard lock(gMu);
+  if (gSink) return;
+  if (text.empty() && gStatus.empty()) return;
+  gStatus.assign(text);
+  writeFd(kClearLine + gStatus);
 }
 
 }  // namespace orvel::log

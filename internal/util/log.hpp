@@ -45,6 +45,13 @@ using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);
 
 void write(Level level, std::string_view msg, Attrs attrs = {});
+
+// A self-updating status line below the log, for terminals only: set with
+// a text, cleared with the empty text. Every log line is written over a
+// cleared status line, which is then drawn again after it.
+void setStatus(std::string_view text);
+// Whether stderr is a terminal (the status line is only ever shown there).
+bool statusEnabled();
 inline void debug(std::string_view msg, Attrs attrs = {}) { write(Level::Debug, msg, attrs); }
 inline void info(std::string_view msg, Attrs attrs = {}) { write(Level::Info, msg, attrs); }
 inline void warn(std::string_view msg, Attrs attrs = {}) { write(Level::Warn, msg, attrs); }

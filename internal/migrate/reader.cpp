@@ -1,0 +1,507 @@
+// Read-only access to one *arr SQLite database over the sqlite3 C API.
+//
+// Every read operation runs one fixed statement and turns each result row
+// into a record through a short list of field converters (one per column,
+// in column order). A row whose column does not convert is left out; a
+// statement that cannot be prepared, or a step that fails at any row, fails
+// the operation with its own message around the engine's error.
+#include "migrate/reader.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace orvel::migrate {
+namespace {
+
+// ---- Statements -----------------------------------------------------------
+
+constexpr const char* kSonarrSeriesSQL =
+    "SELECT Id, TvdbId, Title, COALESCE(SortTitle, Title), COALESCE(Year, 0), COALESCE(Status, ''), "
+    "Monitored, COALESCE(QualityProfileId, 0), COALESCE(RootFolderPath, ''), COALESCE(Tags, '[]'), "
+    "COALESCE(Overview, ''), COALESCE(Images, '[]'), COALESCE(Runtime, 0) FROM Series";
+
+constexpr const char* kEpisodeFilesSQL =
+    "SELECT Id, SeriesId, SeasonNumber, COALESCE(RelativePath, ''), COALESCE(Path, ''), "
+    "COALESCE(Size, 0), COALESCE(Quality, '{}'), COALESCE(DateAdded, '') FROM EpisodeFiles";
+
+constexpr const char* kRadarrMoviesSQL =
+    "SELECT Id, TmdbId, Title, COALESCE(SortTitle, Title), COALESCE(Year, 0), COALESCE(Status, ''), "
+    "Monitored, COALESCE(QualityProfileId, 0), COALESCE(RootFolderPath, ''), COALESCE(HasFile, 0), "
+    "COALESCE(MovieFileId, 0), COALESCE(Overview, ''), COALESCE(Images, '[]'), COALESCE(Runtime, 0) "
+    "FROM Movies";
+
+constexpr const char* kMovieFilesSQL =
+    "SELECT Id, MovieId, COALESCE(RelativePath, ''), COALESCE(Path, ''), COALESCE(Size, 0), "
+    "COALESCE(Quality, '{}'), COALESCE(DateAdded, '') FROM MovieFiles";
+
+constexpr const char* kLidarrArtistsSQL =
+    "SELECT Id, COALESCE(ForeignArtistId, ''), Name, COALESCE(Status, ''), Monitored, "
+    "COALESCE(QualityProfileId, 0), COALESCE(RootFolderPath, ''), COALESCE(Overview, ''), "
+    "COALESCE(Images, '[]') FROM Artists";
+
+constexpr const char* kLidarrAlbumsSQL =
+    "SELECT Id, COALESCE(ArtistId, 0), COALESCE(ForeignAlbumId, ''), Title, COALESCE(Year, 0), "
+    "Monitored, COALESCE(AlbumType, '') FROM Albums";
+
+constexpr const char* kTrackFilesSQL =
+    "SELECT Id, COALESCE(ArtistId, 0), COALESCE(AlbumId, 0), COALESCE(RelativePath, ''), "
+    "COALESCE(Path, ''), COALESCE(Size, 0), COALESCE(Quality, '{}'), COALESCE(DateAdded, '') "
+    "FROM TrackFiles";
+
+constexpr const char* kReadarrBooksSQL =
+    "SELECT b.Id, COALESCE(b.ForeignBookId, ''), b.Title, COALESCE(b.AuthorId, 0), "
+    "COALESCE(a.Name, ''), b.Monitored, COALESCE(b.QualityProfileId, 0), COALESCE(b.Overview, ''), "
+    "COALESCE(b.Images, '[]') FROM Books b LEFT JOIN Authors a ON b.AuthorId = a.Id";
+
+constexpr const char* kBookFilesSQL =
+    "SELECT Id, COALESCE(BookId, 0), COALESCE(RelativePath, ''), COALESCE(Path, ''), "
+    "COALESCE(Size, 0), COALESCE(Quality, '{}'), COALESCE(DateAdded, '') FROM BookFiles";
+
+constexpr const char* kProwlarrIndexersSQL =
+    "SELECT Id, Name, COALESCE(Implementation, ''), COALESCE(Settings, '{}'), COALESCE(Enable, 1), "
+    "COALESCE(Priority, 0) FROM Indexers";
+
+constexpr const char* kQualityProfilesSQL =
+    "SELECT Id, Name, COALESCE(Items, '[]'), COALESCE(Cutoff, 0) FROM QualityProfiles";
+
+constexpr const char* kRootFoldersSQL = "SELECT Id, Path FROM RootFolders";
+
+constexpr const char* kTagsSQL = "SELECT Id, Label FROM Tags";
+
+constexpr const char* kBlocklistSQL =
+    "SELECT Id, COALESCE(SeriesTitle, COALESCE(SourceTitle, '')), COALESCE(Quality, '{}'), "
+    "COALESCE(SourceTitle, ''), COALESCE(Date, ''), COALESCE(TorrentHash, ''), COALESCE(Size, 0), "
+    "COALESCE(Protocol, 'torrent'), COALESCE(Message, '') FROM Blocklist";
+
+constexpr const char* kMovieTagsSQL = "SELECT Id, COALESCE(Tags, '[]') FROM Movies";
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// ---- Statement ownership --------------------------------------------------
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+// The one owner of a prepared statement (its cursor): finalized on every
+// way out of the operation that prepared it.
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// ---- Column conversions ---------------------------------------------------
+
+// A decimal integer with an optional sign and nothing else around it,
+// within the signed 64-bit range.
+bool parseDecimal(std::string_view text, int64_t& out) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  }
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+  if (ec != std::errc() || ptr != end) return false;
+  out = value;
+  return true;
+}
+
+std::string_view columnText(sqlite3_stmt* stmt, int col) {
+  // sqlite3_column_text first, then sqlite3_column_bytes: the length counts
+  // every byte of the value, NUL bytes included.
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  const int size = sqlite3_column_bytes(stmt, col);
+  if (data == nullptr || size <= 0) return {};
+  return {data, static_cast<std::size_t>(size)};
+}
+
+std::string_view columnBlob(sqlite3_stmt* stmt, int col) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, col));
+  const int size = sqlite3_column_bytes(stmt, col);
+  if (data == nullptr || size <= 0) return {};
+  return {data, static_cast<std::size_t>(size)};
+}
+
+bool convertInteger(sqlite3_stmt* stmt, int col, int64_t& out) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      out = sqlite3_column_int64(stmt, col);
+      return true;
+    case SQLITE_TEXT:
+      return parseDecimal(columnText(stmt, col), out);
+    case SQLITE_FLOAT: {
+      // A real converts only when it is a whole number that fits 64 bits.
+      const double d = sqlite3_column_double(stmt, col);
+      if (!std::isfinite(d) || d != std::trunc(d) || d < -0x1p63 || d >= 0x1p63) return false;
+      out = static_cast<int64_t>(d);
+      return true;
+    }
+    default:  // NULL, BLOB
+      return false;
+  }
+}
+
+// A real as text: the shortest decimal form that reads back as the same
+// double (std::to_chars without a precision), with ".0" added to a whole
+// number so that it still reads as a real, the way SQLite itself prints
+// one: 1.5 -> "1.5", 3.0 -> "3.0", 1e20 -> "1e+20", 0.1 -> "0.1".
+std::string realText(double d) {
+  if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
+  std::array<char, 64> buf{};
+  auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+  if (ec != std::errc()) return {};
+  std::string text(buf.data(), ptr);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+
+bool convertText(sqlite3_stmt* stmt, int col, std::string& out) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_TEXT:
+      out.assign(columnText(stmt, col));
+      return true;
+    case SQLITE_BLOB:
+      out.assign(columnBlob(stmt, col));
+      return true;
+    case SQLITE_INTEGER:
+      out = std::to_string(sqlite3_column_int64(stmt, col));
+      return true;
+    case SQLITE_FLOAT:
+      out = realText(sqlite3_column_double(stmt, col));
+      return true;
+    default:  // NULL
+      return false;
+  }
+}
+
+bool convertBoolean(sqlite3_stmt* stmt, int col, bool& out) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: {
+      const int64_t v = sqlite3_column_int64(stmt, col);
+      if (v != 0 && v != 1) return false;
+      out = v == 1;
+      return true;
+    }
+    case SQLITE_TEXT: {
+      const std::string_view t = columnText(stmt, col);
+      if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") {
+        out = true;
+        return true;
+      }
+      if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") {
+        out = false;
+        return true;
+      }
+      return false;
+    }
+    default:  // NULL, REAL, BLOB
+      return false;
+  }
+}
+
+// ---- Row reading ----------------------------------------------------------
+
+// The field that one result column fills, by its type.
+template <class Record>
+using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*>;
+
+template <class Record>
+bool convertColumn(sqlite3_stmt* stmt, int col, const Field<Record>& field, Record& record) {
+  return std::visit(
+      [&](auto member) -> bool {
+        auto& target = record.*member;
+        using T = std::remove_reference_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, int64_t>) {
+          return convertInteger(stmt, col, target);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return convertText(stmt, col, target);
+        } else {
+          return convertBoolean(stmt, col, target);
+        }
+      },
+      field);
+}
+
+std::string engineError(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// Runs sql and returns every row whose columns all convert into fields, in
+// the order the engine yields them.
+template <class Record>
+Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const char* sql,
+                                    std::initializer_list<Field<Record>> fields) {
+  if (db == nullptr) return failWrap(context, Error("the reader is closed"));
+
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  Statement stmt(raw);
+  if (prepared != SQLITE_OK) return failWrap(context, Error(engineError(db)));
+  if (sqlite3_column_count(stmt.get()) != static_cast<int>(fields.size())) {
+    return failWrap(context, Error("statement yields " + std::to_string(sqlite3_column_count(stmt.get())) +
+                                   " columns, " + std::to_string(fields.size()) + " expected"));
+  }
+
+  std::vector<Record> records;
+  for (;;) {
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return failWrap(context, Error(engineError(db)));
+
+    Record record{};
+    bool converted = true;
+    int col = 0;
+    for (const auto& field : fields) {
+      if (!convertColumn(stmt.get(), col++, field, record)) {
+        converted = false;
+        break;
+      }
+    }
+    if (converted) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// ---- Opening --------------------------------------------------------------
+
+// Whether the file's header says the database is in WAL mode (the file
+// format's write and read version bytes, 18 and 19, set to 2). Read with
+// plain POSIX calls so that nothing of SQLite touches the file yet; a file
+// that cannot be read, or that is no SQLite database, is not in WAL mode.
+bool headerSaysWal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  std::array<unsigned char, 20> header{};
+  std::size_t got = 0;
+  while (got < header.size()) {
+    const ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  static constexpr char kMagic[] = "SQLite format 3";  // 16 bytes with its NUL
+  if (got < header.size() || std::memcmp(header.data(), kMagic, sizeof kMagic) != 0) return false;
+  return header[18] == 2 || header[19] == 2;
+}
+
+// The size of the file at path, or -1 when there is none.
+off_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+// A WAL-mode database can be read as immutable (no locks, no -wal or -shm
+// files created) when no application holds it: no -wal beside it, or an
+// empty -wal left without its -shm. A -wal with content, or one with its
+// -shm, belongs to a running application (or holds commits not yet
+// written back), and is read through the normal locking read-only path,
+// which sees its committed transactions. SQLite needs the -shm index for
+// that; if only the -wal is there it creates the -shm.
+bool readAsImmutable(const std::string& path) {
+  if (!headerSaysWal(path)) return false;
+  const off_t wal = fileSize(path + "-wal");
+  if (wal < 0) return true;
+  return wal == 0 && fileSize(path + "-shm") < 0;
+}
+
+// The path as a "file:" URI naming exactly that file: every byte but the
+// unreserved ones and "/" percent-encoded, so that "?", "#" and "%" stay
+// part of the name. An absolute path gets the empty authority ("file://").
+std::string fileURI(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  if (!path.empty() && path.front() == '/') uri += "//";
+  for (const unsigned char c : path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    }
+  }
+  return uri;
+}
+
+// The path as a plain file name for sqlite3_open_v2. This SQLite may take
+// any name starting with "file:" as a URI, and ":memory:" names no file;
+// a relative path of that kind gets "./" in front, naming the same file.
+std::string plainFileName(const std::string& path) {
+  if (path.starts_with("file:") || path == ":memory:") return "./" + path;
+  return path;
+}
+
+}  // namespace
+
+// ---- ArrReader --------------------------------------------------------------
+
+Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
+  if (dbPath.find('\0') != std::string::npos) {
+    return fail("open sqlite " + dbPath + ": the path holds a NUL byte");
+  }
+  // An empty name would make SQLite open a private temporary database.
+  if (dbPath.empty()) {
+    return fail("ping sqlite " + dbPath + ": " + sqlite3_errstr(SQLITE_CANTOPEN));
+  }
+
+  // SQLITE_OPEN_READONLY never creates the file: a missing one fails here.
+  std::string name;
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  if (readAsImmutable(dbPath)) {
+    name = fileURI(dbPath) + "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  } else {
+    name = plainFileName(dbPath);
+  }
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (db == nullptr) {
+    return fail("open sqlite " + dbPath + ": " + sqlite3_errstr(rc));
+  }
+  if (rc != SQLITE_OK) {
+    std::string cause = engineError(db);
+    sqlite3_close(db);
+    return fail("ping sqlite " + dbPath + ": " + cause);
+  }
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
+    std::string cause = engineError(db);
+    sqlite3_close(db);
+    return fail("open sqlite " + dbPath + ": " + cause);
+  }
+  return ArrReader(db);
+}
+
+ArrReader::ArrReader(ArrReader&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+ArrReader::~ArrReader() { (void)Close(); }
+
+Status ArrReader::Close() {
+  if (db_ == nullptr) return {};
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (sqlite3_close(db) != SQLITE_OK) {
+    std::string cause = engineError(db);
+    sqlite3_close_v2(db);  // released as soon as nothing uses it any more
+    return fail(cause);
+  }
+  return {};
+}
+
+Result<std::vector<SonarrSeries>> ArrReader::ReadSonarrSeries() {
+  using R = SonarrSeries;
+  return readAll<R>(db_, "query sonarr series", kSonarrSeriesSQL,
+                    {&R::ID, &R::TVDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
+                     &R::QualityProfileID, &R::RootFolderPath, &R::Tags, &R::Overview, &R::Images,
+                     &R::Runtime});
+}
+
+Result<std::vector<EpisodeFile>> ArrReader::ReadEpisodeFiles() {
+  using R = EpisodeFile;
+  return readAll<R>(db_, "query episode files", kEpisodeFilesSQL,
+                    {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
+                     &R::Quality, &R::DateAdded});
+}
+
+Result<std::vector<RadarrMovie>> ArrReader::ReadRadarrMovies() {
+  using R = RadarrMovie;
+  return readAll<R>(db_, "query radarr movies", kRadarrMoviesSQL,
+                    {&R::ID, &R::TMDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
+                     &R::QualityProfileID, &R::RootFolderPath, &R::HasFile, &R::MovieFileID, &R::Overview,
+                     &R::Images, &R::Runtime});
+}
+
+Result<std::vector<MovieFile>> ArrReader::ReadMovieFiles() {
+  using R = MovieFile;
+  return readAll<R>(db_, "query movie files", kMovieFilesSQL,
+                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+}
+
+Result<std::vector<LidarrArtist>> ArrReader::ReadLidarrArtists() {
+  using R = LidarrArtist;
+  return readAll<R>(db_, "query lidarr artists", kLidarrArtistsSQL,
+                    {&R::ID, &R::ForeignArtistID, &R::Name, &R::Status, &R::Monitored, &R::QualityProfileID,
+                     &R::RootFolderPath, &R::Overview, &R::Images});
+}
+
+Result<std::vector<LidarrAlbum>> ArrReader::ReadLidarrAlbums() {
+  using R = LidarrAlbum;
+  return readAll<R>(db_, "query lidarr albums", kLidarrAlbumsSQL,
+                    {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored,
+                     &R::AlbumType});
+}
+
+Result<std::vector<TrackFile>> ArrReader::ReadTrackFiles() {
+  using R = TrackFile;
+  return readAll<R>(db_, "query track files", kTrackFilesSQL,
+                    {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
+                     &R::DateAdded});
+}
+
+Result<std::vector<ReadarrBook>> ArrReader::ReadReadarrBooks() {
+  using R = ReadarrBook;
+  return readAll<R>(db_, "query readarr books", kReadarrBooksSQL,
+                    {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
+                     &R::QualityProfileID, &R::Overview, &R::Images});
+}
+
+Result<std::vector<BookFile>> ArrReader::ReadBookFiles() {
+  using R = BookFile;
+  return readAll<R>(db_, "query book files", kBookFilesSQL,
+                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+}
+
+Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
+  using R = ProwlarrIndexer;
+  return readAll<R>(db_, "query prowlarr indexers", kProwlarrIndexersSQL,
+                    {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority});
+}
+
+Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
+  using R = ArrQualityProfile;
+  return readAll<R>(db_, "query quality profiles", kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
+}
+
+Result<std::vector<ArrRootFolder>> ArrReader::ReadRootFolders() {
+  using R = ArrRootFolder;
+  return readAll<R>(db_, "query root folders", kRootFoldersSQL, {&R::ID, &R::Path});
+}
+
+Result<std::vector<ArrTag>> ArrReader::ReadTags() {
+  using R = ArrTag;
+  return readAll<R>(db_, "query tags", kTagsSQL, {&R::ID, &R::Label});
+}
+
+Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() {
+  using R = ArrBlocklistEntry;
+  return readAll<R>(db_, "query blocklist", kBlocklistSQL,
+                    {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
+                     &R::Protocol, &R::Message});
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() {
+  using R = std::pair<int64_t, std::string>;
+  return readAll<R>(db_, "query movie tags", kMovieTagsSQL, {&R::first, &R::second});
+}
+
+}  // namespace orvel::migrate

@@ -1,0 +1,653 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "migrate/reader.hpp"
+#include "sqlite_fixture.hpp"
+
+using orvel::migrate::ArrReader;
+using testsqlite::SqliteFixture;
+using testsqlite::snapshot;
+
+namespace {
+
+// ---- Records as text, one field after another --------------------------------
+
+std::string field(int64_t v) { return std::to_string(v); }
+std::string field(bool v) { return v ? "true" : "false"; }
+std::string field(const std::string& v) { return v; }
+
+template <class... T>
+std::string join(const T&... v) {
+  std::string s;
+  ((s += field(v), s += '|'), ...);
+  s.pop_back();
+  return s;
+}
+
+using namespace orvel::migrate;
+
+std::string show(const SonarrSeries& r) {
+  return join(r.ID, r.TVDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,
+              r.RootFolderPath, r.Tags, r.Overview, r.Images, r.Runtime);
+}
+std::string show(const EpisodeFile& r) {
+  return join(r.ID, r.SeriesID, r.SeasonNumber, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const RadarrMovie& r) {
+  return join(r.ID, r.TMDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,
+              r.RootFolderPath, r.HasFile, r.MovieFileID, r.Overview, r.Images, r.Runtime);
+}
+std::string show(const MovieFile& r) {
+  return join(r.ID, r.MovieID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const LidarrArtist& r) {
+  return join(r.ID, r.ForeignArtistID, r.Name, r.Status, r.Monitored, r.QualityProfileID, r.RootFolderPath,
+              r.Overview, r.Images);
+}
+std::string show(const LidarrAlbum& r) {
+  return join(r.ID, r.ArtistID, r.ForeignAlbumID, r.Title, r.Year, r.Monitored, r.AlbumType);
+}
+std::string show(const TrackFile& r) {
+  return join(r.ID, r.ArtistID, r.AlbumID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const ReadarrBook& r) {
+  return join(r.ID, r.ForeignBookID, r.Title, r.AuthorID, r.AuthorName, r.Monitored, r.QualityProfileID,
+              r.Overview, r.Images);
+}
+std::string show(const BookFile& r) {
+  return join(r.ID, r.BookID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const ProwlarrIndexer& r) {
+  return join(r.ID, r.Name, r.Implementation, r.Settings, r.Enable, r.Priority);
+}
+std::string show(const ArrQualityProfile& r) { return join(r.ID, r.Name, r.Items, r.Cutoff); }
+std::string show(const ArrRootFolder& r) { return join(r.ID, r.Path); }
+std::string show(const ArrTag& r) { return join(r.ID, r.Label); }
+std::string show(const ArrBlocklistEntry& r) {
+  return join(r.ID, r.Title, r.Quality, r.SourceTitle, r.Date, r.TorrentHash, r.Size, r.Protocol, r.Message);
+}
+std::string show(const std::pair<int64_t, std::string>& r) { return join(r.first, r.second); }
+
+using Shown = orvel::Result<std::vector<std::string>>;
+
+// Runs one read operation and returns its records as text.
+template <auto Op>
+Shown readShown(ArrReader& reader) {
+  auto got = (reader.*Op)();
+  if (!got) return std::unexpected(got.error());
+  std::vector<std::string> rows;
+  for (const auto& r : *got) rows.push_back(show(r));
+  return rows;
+}
+
+// Every read operation with its failure message.
+struct Operation {
+  const char* message;
+  Shown (*read)(ArrReader&);
+};
+const Operation kOperations[] = {
+    {"query sonarr series", readShown<&ArrReader::ReadSonarrSeries>},
+    {"query episode files", readShown<&ArrReader::ReadEpisodeFiles>},
+    {"query radarr movies", readShown<&ArrReader::ReadRadarrMovies>},
+    {"query movie files", readShown<&ArrReader::ReadMovieFiles>},
+    {"query lidarr artists", readShown<&ArrReader::ReadLidarrArtists>},
+    {"query lidarr albums", readShown<&ArrReader::ReadLidarrAlbums>},
+    {"query track files", readShown<&ArrReader::ReadTrackFiles>},
+    {"query readarr books", readShown<&ArrReader::ReadReadarrBooks>},
+    {"query book files", readShown<&ArrReader::ReadBookFiles>},
+    {"query prowlarr indexers", readShown<&ArrReader::ReadProwlarrIndexers>},
+    {"query quality profiles", readShown<&ArrReader::ReadQualityProfiles>},
+    {"query root folders", readShown<&ArrReader::ReadRootFolders>},
+    {"query tags", readShown<&ArrReader::ReadTags>},
+    {"query blocklist", readShown<&ArrReader::ReadBlocklist>},
+    {"query movie tags", readShown<&ArrReader::ReadMovieTags>},
+};
+
+// The table each operation reads first.
+const char* const kFirstTable[] = {"Series", "EpisodeFiles", "Movies", "MovieFiles", "Artists",
+                                   "Albums", "TrackFiles", "Books", "BookFiles", "Indexers",
+                                   "QualityProfiles", "RootFolders", "Tags", "Blocklist", "Movies"};
+
+std::vector<std::string> tagLabels(ArrReader& reader) {
+  auto tags = reader.ReadTags();
+  if (!tags) {
+    ADD_FAILURE() << tags.error().message;
+    return {};
+  }
+  std::vector<std::string> labels;
+  for (const auto& t : *tags) labels.push_back(t.Label);
+  return labels;
+}
+
+// The second connection of a test: the application that owns the file.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "open writer " << path << ": " << sqlite3_errmsg(db_);
+    }
+  }
+  ~Writer() { sqlite3_close(db_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      ADD_FAILURE() << "writer: " << (err ? err : sqlite3_errmsg(db_));
+    }
+    sqlite3_free(err);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+constexpr const char* kTagsSQL =
+    "CREATE TABLE Tags(Id INTEGER PRIMARY KEY, Label TEXT);"
+    "INSERT INTO Tags VALUES (1, 'first'), (2, 'second');";
+
+}  // namespace
+
+// Opens a reader on path into `var`, or fails the test.
+#define OPEN_READER(var, path)                                                    \
+  auto var##Opened = ArrReader::NewArrReader(path);                               \
+  ASSERT_TRUE(var##Opened) << "open " << (path) << ": " << var##Opened.error().message; \
+  ArrReader& var = *var##Opened
+
+// ---- Defaults for NULL and rows left out, per operation ------------------------
+
+struct DefaultsCase {
+  const char* name;
+  std::size_t op;  // index into kOperations
+  std::string sql;
+  std::vector<std::string> want;
+};
+
+TEST(ReaderRows, NullDefaultsAndDroppedRowsPerOperation) {
+  const DefaultsCase cases[] = {
+      {"series", 0,
+       "CREATE TABLE Series(Id, TvdbId, Title, SortTitle, Year, Status, Monitored, QualityProfileId,"
+       " RootFolderPath, Tags, Overview, Images, Runtime);"
+       "INSERT INTO Series VALUES (1, 101, 'Show', 'show sort', 2020, 'continuing', 1, 3, '/tv', '[1,2]',"
+       " 'about', '[{\"coverType\":\"poster\"}]', 45);"
+       "INSERT INTO Series(Id, TvdbId, Title, Monitored) VALUES (2, 102, 'Bare', 0);"
+       "INSERT INTO Series(Id, TvdbId, Title, Monitored) VALUES (NULL, 103, 'no id', 1), (4, NULL, 'no tvdb', 1),"
+       " (5, 105, NULL, 1), (6, 106, 'no monitored', NULL), (7, 107, 'monitored 2', 2);",
+       {"1|101|Show|show sort|2020|continuing|true|3|/tv|[1,2]|about|[{\"coverType\":\"poster\"}]|45",
+        "2|102|Bare|Bare|0||false|0||[]||[]|0"}},
+      {"episode files", 1,
+       "CREATE TABLE EpisodeFiles(Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded);"
+       "INSERT INTO EpisodeFiles VALUES (1, 10, 2, 'S02E01.mkv', '/tv/Show/S02E01.mkv', 1234,"
+       " '{\"quality\":7}', '2024-03-05 18:22:41Z');"
+       "INSERT INTO EpisodeFiles(Id, SeriesId, SeasonNumber) VALUES (2, 10, 0), (NULL, 10, 1), (4, NULL, 1),"
+       " (5, 10, NULL);",
+       {"1|10|2|S02E01.mkv|/tv/Show/S02E01.mkv|1234|{\"quality\":7}|2024-03-05 18:22:41Z", "2|10|0|||0|{}|"}},
+      {"movies", 2,
+       "CREATE TABLE Movies(Id, TmdbId, Title, SortTitle, Year, Status, Monitored, QualityProfileId,"
+       " RootFolderPath, HasFile, MovieFileId, Overview, Images, Runtime, Tags);"
+       "INSERT INTO Movies VALUES (1, 603, 'The Matrix', 'matrix', 1999, 'released', 1, 4, '/movies', 1, 9,"
+       " 'about', '[\"img\"]', 136, '[5]');"
+       "INSERT INTO Movies(Id, TmdbId, Title, Monitored) VALUES (2, 604, 'Bare', 0), (NULL, 605, 'no id', 1),"
+       " (4, NULL, 'no tmdb', 1), (5, 606, NULL, 1), (6, 607, 'no monitored', NULL);",
+       {"1|603|The Matrix|matrix|1999|released|true|4|/movies|true|9|about|[\"img\"]|136",
+        "2|604|Bare|Bare|0||false|0||false|0||[]|0"}},
+      {"movie files", 3,
+       "CREATE TABLE MovieFiles(Id, MovieId, RelativePath, Path, Size, Quality, DateAdded);"
+       "INSERT INTO MovieFiles VALUES (1, 20, 'm.mkv', '/movies/M/m.mkv', 99, '{\"q\":1}', '2024-01-01');"
+       "INSERT INTO MovieFiles(Id, MovieId) VALUES (2, 21), (NULL, 22), (4, NULL);",
+       {"1|20|m.mkv|/movies/M/m.mkv|99|{\"q\":1}|2024-01-01", "2|21|||0|{}|"}},
+      {"artists", 4,
+       "CREATE TABLE Artists(Id, ForeignArtistId, Name, Status, Monitored, QualityProfileId, RootFolderPath,"
+       " Overview, Images);"
+       "INSERT INTO Artists VALUES (1, 'mbid-1', 'Band', 'active', 1, 2, '/music', 'about', '[]x');"
+       "INSERT INTO Artists(Id, Name, Monitored) VALUES (2, 'Bare', 0), (NULL, 'no id', 1), (4, NULL, 1),"
+       " (5, 'no monitored', NULL);",
+       {"1|mbid-1|Band|active|true|2|/music|about|[]x", "2||Bare||false|0|||[]"}},
+      {"albums", 5,
+       "CREATE TABLE Albums(Id, ArtistId, ForeignAlbumId, Title, Year, Monitored, AlbumType);"
+       "INSERT INTO Albums VALUES (1, 7, 'mbid-a', 'Record', 1977, 1, 'Album');"
+       "INSERT INTO Albums(Id, Title, Monitored) VALUES (2, 'Bare', 0), (NULL, 'no id', 1), (4, NULL, 1),"
+       " (5, 'no monitored', NULL);",
+       {"1|7|mbid-a|Record|1977|true|Album", "2|0||Bare|0|false|"}},
+      {"track files", 6,
+       "CREATE TABLE TrackFiles(Id, ArtistId, AlbumId, RelativePath, Path, Size, Quality, DateAdded);"
+       "INSERT INTO TrackFiles VALUES (1, 7, 8, '01.flac', '/music/B/R/01.flac', 5, '{}x', 'yesterday');"
+       "INSERT INTO TrackFiles(Id) VALUES (2), (NULL);",
+       {"1|7|8|01.flac|/music/B/R/01.flac|5|{}x|yesterday", "2|0|0|||0|{}|"}},
+      {"books", 7,
+       "CREATE TABLE Authors(Id, Name);"
+       "INSERT INTO Authors VALUES (5, 'Frank Herbert'), (6, NULL);"
+       "CREATE TABLE Books(Id, ForeignBookId, Title, AuthorId, Monitored, QualityProfileId, Overview, Images);"
+       "INSERT INTO Books VALUES (1, 'gr-1', 'Dune', 5, 1, 2, 'about', '[\"cover\"]');"
+       "INSERT INTO Books(Id, Title, AuthorId, Monitored) VALUES (2, 'Bare', NULL, 0), (3, 'Orphan', 99, 1),"
+       " (4, 'Nameless author', 6, 1), (NULL, 'no id', 5, 1), (6, NULL, 5, 1), (7, 'no monitored', 5, NULL);",
+       {"1|gr-1|Dune|5|Frank Herbert|true|2|about|[\"cover\"]", "2||Bare|0||false|0||[]",
+        "3||Orphan|99||true|0||[]", "4||Nameless author|6||true|0||[]"}},
+      {"book files", 8,
+       "CREATE TABLE BookFiles(Id, BookId, RelativePath, Path, Size, Quality, DateAdded);"
+       "INSERT INTO BookFiles VALUES (1, 3, 'dune.epub', '/books/dune.epub', 77, '{\"q\":2}', 'today');"
+       "INSERT INTO BookFiles(Id) VALUES (2), (NULL);",
+       {"1|3|dune.epub|/books/dune.epub|77|{\"q\":2}|today", "2|0|||0|{}|"}},
+      {"indexers", 9,
+       "CREATE TABLE Indexers(Id, Name, Implementation, Settings, Enable, Priority);"
+       "INSERT INTO Indexers VALUES (1, 'NZB', 'Newznab', '{\"url\":\"u\"}', 0, 25);"
+       "INSERT INTO Indexers(Id, Name) VALUES (2, 'Bare'), (NULL, 'no id'), (4, NULL);",
+       {"1|NZB|Newznab|{\"url\":\"u\"}|false|25", "2|Bare||{}|true|0"}},
+      {"quality profiles", 10,
+       "CREATE TABLE QualityProfiles(Id, Name, Items, Cutoff);"
+       "INSERT INTO QualityProfiles VALUES (1, 'HD', '[{\"allowed\":true}]', 7);"
+       "INSERT INTO QualityProfiles(Id, Name) VALUES (2, 'Bare'), (NULL, 'no id'), (4, NULL);",
+       {"1|HD|[{\"allowed\":true}]|7", "2|Bare|[]|0"}},
+      {"root folders", 11,
+       "CREATE TABLE RootFolders(Id, Path);"
+       "INSERT INTO RootFolders VALUES (1, '/tv'), (NULL, '/no-id'), (3, NULL), (4, '');",
+       {"1|/tv", "4|"}},
+      {"tags", 12,
+       "CREATE TABLE Tags(Id, Label);"
+       "INSERT INTO Tags VALUES (1, 'anime'), (NULL, 'no id'), (3, NULL), (4, '');",
+       {"1|anime", "4|"}},
+      {"blocklist", 13,
+       "CREATE TABLE Blocklist(Id, SeriesTitle, SourceTitle, Quality, Date, TorrentHash, Size, Protocol, Message);"
+       "INSERT INTO Blocklist VALUES (1, 'Show', 'Show.S01E01.720p', '{\"q\":1}', '2024-01-01', 'abc', 100,"
+       " 'usenet', 'failed');"
+       "INSERT INTO Blocklist(Id, SourceTitle) VALUES (2, 'Only.Source');"
+       "INSERT INTO Blocklist(Id, Protocol) VALUES (3, 1), (4, 2), (5, NULL), (NULL, 1);",
+       {"1|Show|{\"q\":1}|Show.S01E01.720p|2024-01-01|abc|100|usenet|failed",
+        "2|Only.Source|{}|Only.Source|||0|torrent|", "3||{}||||0|1|", "4||{}||||0|2|",
+        "5||{}||||0|torrent|"}},
+      {"movie tags", 14,
+       "CREATE TABLE Movies(Id, Tags);"
+       "INSERT INTO Movies VALUES (1, '[1,2]'), (2, NULL), (NULL, '[3]'), (4, 5);",
+       {"1|[1,2]", "2|[]", "4|5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteFixture fx;
+    const std::string path = fx.make("source.db", c.sql);
+    const auto before = snapshot(path);
+    const auto files = fx.list();
+    {
+      OPEN_READER(reader, path);
+      const Operation& op = kOperations[c.op];
+      auto got = op.read(reader);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, c.want);
+      // The same unchanged table read again gives the same list.
+      auto again = op.read(reader);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(*again, *got);
+      // Every other kind of read, most of them failing here, writes nothing either.
+      for (const auto& other : kOperations) (void)other.read(reader);
+      EXPECT_TRUE(reader.Close());
+    }
+    EXPECT_TRUE(snapshot(path) == before) << "the source file changed";
+    EXPECT_EQ(fx.list(), files);
+  }
+}
+
+// ---- Conversions ------------------------------------------------------------
+
+TEST(ReaderConversion, IntegerFields) {
+  SqliteFixture fx;
+  // Columns without a declared type keep every value's storage class.
+  const std::string path = fx.make("conv.db",
+                                   "CREATE TABLE Tags(Id, Label);"
+                                   "INSERT INTO Tags VALUES"
+                                   " (7, 'integer'), ('8', 'text'), ('+9', 'plus sign'), ('-10', 'minus sign'),"
+                                   " ('0011', 'leading zeros'), ('9223372036854775807', 'max'),"
+                                   " ('-9223372036854775808', 'min'), (12.0, 'whole real'),"
+                                   " (-9223372036854775808.0, 'min real'), (-0.0, 'negative zero real'),"
+                                   " (' 13', 'leading blank'), ('14 ', 'trailing blank'), ('', 'empty text'),"
+                                   " ('9223372036854775808', 'above max'), ('-9223372036854775809', 'below min'),"
+                                   " (15.5, 'fraction'), (9223372036854775808.0, 'real above max'),"
+                                   " (1e300, 'huge real'), (9e999, 'infinity'), (X'3136', 'blob'),"
+                                   " ('0x11', 'hex'), ('1e3', 'exponent'), ('+-5', 'two signs'),"
+                                   " ('-', 'sign only'), ('+', 'plus only'), ('1_000', 'underscore'),"
+                                   " ('17' || char(0), 'NUL byte'), (NULL, 'null');");
+  OPEN_READER(reader, path);
+  auto tags = reader.ReadTags();
+  ASSERT_TRUE(tags) << tags.error().message;
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& t : *tags) got.emplace_back(t.Label, t.ID);
+  const std::vector<std::pair<std::string, int64_t>> want = {
+      {"integer", 7},
+      {"text", 8},
+      {"plus sign", 9},
+      {"minus sign", -10},
+      {"leading zeros", 11},
+      {"max", std::numeric_limits<int64_t>::max()},
+      {"min", std::numeric_limits<int64_t>::min()},
+      {"whole real", 12},
+      {"min real", std::numeric_limits<int64_t>::min()},
+      {"negative zero real", 0},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(ReaderConversion, TextFields) {
+  SqliteFixture fx;
+  const std::string path = fx.make("conv.db",
+                                   "CREATE TABLE Tags(Id INTEGER, Label);"
+                                   "INSERT INTO Tags VALUES"
+                                   " (1, 'plain'), (2, X'616263'), (3, 42), (4, -7), (5, 1.5), (6, 3.0),"
+                                   " (7, 1e20), (8, 0.1), (9, 'a' || char(0) || 'b'), (10, X'00FF00'),"
+                                   " (11, ''), (12, X''), (13, NULL), (14, 9e999), (15, 9223372036854775807),"
+                                   " (16, 0.30000000000000004), (17, -2.5e-7), (18, 'caf\xC3\xA9');");
+  OPEN_READER(reader, path);
+  auto tags = reader.ReadTags();
+  ASSERT_TRUE(tags) << tags.error().message;
+  std::vector<std::pair<int64_t, std::string>> got;
+  for (const auto& t : *tags) got.emplace_back(t.ID, t.Label);
+  const std::vector<std::pair<int64_t, std::string>> want = {
+      {1, "plain"},
+      {2, "abc"},
+      {3, "42"},
+      {4, "-7"},
+      {5, "1.5"},
+      {6, "3.0"},
+      {7, "1e+20"},
+      {8, "0.1"},
+      {9, std::string("a\0b", 3)},
+      {10, std::string("\0\xFF\0", 3)},
+      {11, ""},
+      {12, ""},
+      {14, "Inf"},
+      {15, "9223372036854775807"},
+      {16, "0.30000000000000004"},
+      {17, "-2.5e-07"},
+      {18, "caf\xC3\xA9"},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST(ReaderConversion, BooleanFields) {
+  SqliteFixture fx;
+  const std::string path = fx.make("conv.db",
+                                   "CREATE TABLE Albums(Id INTEGER, ArtistId, ForeignAlbumId, Title, Year,"
+                                   " Monitored, AlbumType);"
+                                   "INSERT INTO Albums(Id, Title, Monitored) VALUES"
+                                   " (1, 'int 1', 1), (2, 'text 1', '1'), (3, 't', 't'), (4, 'T', 'T'),"
+                                   " (5, 'TRUE', 'TRUE'), (6, 'true', 'true'), (7, 'True', 'True'),"
+                                   " (8, 'int 0', 0), (9, 'text 0', '0'), (10, 'f', 'f'), (11, 'F', 'F'),"
+                                   " (12, 'FALSE', 'FALSE'), (13, 'false', 'false'), (14, 'False', 'False'),"
+                                   " (15, 'int 2', 2), (16, 'int -1', -1), (17, 'yes', 'yes'),"
+                                   " (18, 'tRUE', 'tRUE'), (19, 'TRUE blank', 'TRUE '), (20, 'blank 1', ' 1'),"
+                                   " (21, 'real 1', 1.0), (22, 'real 0', 0.0), (23, 'blob', X'31'),"
+                                   " (24, 'null', NULL), (25, 'empty', ''), (26, '01', '01');");
+  OPEN_READER(reader, path);
+  auto albums = reader.ReadLidarrAlbums();
+  ASSERT_TRUE(albums) << albums.error().message;
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& a : *albums) got.emplace_back(a.Title, a.Monitored);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"int 1", true},   {"text 1", true},  {"t", true},     {"T", true},      {"TRUE", true},
+      {"true", true},    {"True", true},    {"int 0", false}, {"text 0", false}, {"f", false},
+      {"F", false},      {"FALSE", false},  {"false", false}, {"False", false},
+  };
+  EXPECT_EQ(got, want);
+}
+
+// ---- Opening ----------------------------------------------------------------
+
+TEST(ReaderOpen, MissingFileFailsAndCreatesNothing) {
+  SqliteFixture fx;
+  for (const std::string name : {"missing.db", "no-such-dir/missing.db"}) {
+    const std::string path = fx.path(name);
+    auto reader = ArrReader::NewArrReader(path);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message, "ping sqlite " + path + ": unable to open database file");
+    EXPECT_TRUE(fx.list().empty());
+  }
+  auto empty = ArrReader::NewArrReader("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "ping sqlite : unable to open database file");
+}
+
+TEST(ReaderOpen, PathWithNulByteCannotBeSetUp) {
+  SqliteFixture fx;
+  const std::string path = fx.make("a.db", kTagsSQL) + std::string("\0x", 2);
+  auto reader = ArrReader::NewArrReader(path);
+  ASSERT_FALSE(reader);
+  EXPECT_TRUE(reader.error().message.starts_with("open sqlite ")) << reader.error().message;
+}
+
+TEST(ReaderOpen, NotADatabaseOpensAndEveryReadFails) {
+  SqliteFixture fx;
+  const std::string path = fx.writeFile("notes.db", std::string(8192, 'x'));
+  const auto before = snapshot(path);
+  {
+    OPEN_READER(reader, path);
+    for (const auto& op : kOperations) {
+      auto got = op.read(reader);
+      ASSERT_FALSE(got) << op.message;
+      EXPECT_EQ(got.error().message, std::string(op.message) + ": file is not a database");
+    }
+  }
+  EXPECT_TRUE(snapshot(path) == before);
+  EXPECT_EQ(fx.list(), std::vector<std::string>{"notes.db"});
+}
+
+TEST(ReaderOpen, EmptyDatabaseEveryReadFailsOnMissingTable) {
+  SqliteFixture fx;
+  const std::string path = fx.make("empty.db", "");
+  OPEN_READER(reader, path);
+  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
+    auto got = kOperations[i].read(reader);
+    ASSERT_FALSE(got) << kOperations[i].message;
+    EXPECT_EQ(got.error().message, std::string(kOperations[i].message) + ": no such table: " + kFirstTable[i]);
+  }
+}
+
+TEST(ReaderOpen, MissingColumnFailsTheWholeRead) {
+  SqliteFixture fx;
+  // The blocklist of a current Sonarr has no SeriesTitle column.
+  const std::string path =
+      fx.make("sonarr.db",
+              "CREATE TABLE Blocklist(Id, SourceTitle, Quality, Date, TorrentHash, Size, Protocol, Message);"
+              "INSERT INTO Blocklist(Id, SourceTitle) VALUES (1, 'Show.S01E01'), (2, 'Show.S01E02');"
+              "CREATE TABLE Movies(Id, Title);");
+  OPEN_READER(reader, path);
+  auto blocklist = reader.ReadBlocklist();
+  ASSERT_FALSE(blocklist);
+  EXPECT_EQ(blocklist.error().message, "query blocklist: no such column: SeriesTitle");
+  auto movieTags = reader.ReadMovieTags();
+  ASSERT_FALSE(movieTags);
+  EXPECT_EQ(movieTags.error().message, "query movie tags: no such column: Tags");
+}
+
+TEST(ReaderOpen, CloseReleasesOnceAndLaterReadsFail) {
+  SqliteFixture fx;
+  const std::string path = fx.make("a.db", kTagsSQL);
+  OPEN_READER(reader, path);
+  EXPECT_TRUE(reader.Close());
+  EXPECT_TRUE(reader.Close());
+  auto tags = reader.ReadTags();
+  ASSERT_FALSE(tags);
+  EXPECT_EQ(tags.error().message, "query tags: the reader is closed");
+}
+
+TEST(ReaderOpen, PathIsAFileNameNeverAURI) {
+  for (const bool wal : {false, true}) {
+    SCOPED_TRACE(wal ? "WAL mode" : "rollback journal");
+    SqliteFixture fx;
+    const std::vector<std::string> names = {"a?b#c%41d.db", "%3F.db", "x?mode=rwc", "with blank #1.db"};
+    for (const auto& name : names) {
+      fx.make(name, std::string(wal ? "PRAGMA journal_mode=WAL;" : "") +
+                        "CREATE TABLE Tags(Id INTEGER PRIMARY KEY, Label TEXT);"
+                        "INSERT INTO Tags VALUES (1, '" + name + "');");
+    }
+    // Decoys carrying what a URI reading of the names would open.
+    fx.make("a", "CREATE TABLE Tags(Id, Label); INSERT INTO Tags VALUES (1, 'decoy');");
+    fx.make("?.db", "CREATE TABLE Tags(Id, Label); INSERT INTO Tags VALUES (1, 'decoy');");
+    const auto files = fx.list();
+    for (const auto& name : names) {
+      SCOPED_TRACE(name);
+      const auto before = snapshot(fx.path(name));
+      {
+        OPEN_READER(reader, fx.path(name));
+        EXPECT_EQ(tagLabels(reader), std::vector<std::string>{name});
+      }
+      EXPECT_TRUE(snapshot(fx.path(name)) == before);
+    }
+    EXPECT_EQ(fx.list(), files);
+  }
+}
+
+TEST(ReaderOpen, RelativeNamesThatLookSpecial) {
+  SqliteFixture fx;
+  fx.make("file:rel.db", "CREATE TABLE Tags(Id, Label); INSERT INTO Tags VALUES (1, 'file:rel.db');");
+  fx.make(":memory:", "CREATE TABLE Tags(Id, Label); INSERT INTO Tags VALUES (1, ':memory:');");
+  fx.make("file:wal.db",
+          "PRAGMA journal_mode=WAL; CREATE TABLE Tags(Id, Label); INSERT INTO Tags VALUES (1, 'file:wal.db');");
+  const auto files = fx.list();
+
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(fx.dir());
+  struct Restore {
+    std::filesystem::path dir;
+    ~Restore() { std::filesystem::current_path(dir); }
+  } restore{cwd};
+
+  for (const std::string name : {"file:rel.db", ":memory:", "file:wal.db"}) {
+    SCOPED_TRACE(name);
+    OPEN_READER(reader, name);
+    EXPECT_EQ(tagLabels(reader), std::vector<std::string>{name});
+  }
+  EXPECT_EQ(fx.list(), files);
+}
+
+TEST(ReaderOpen, ReadOnlyFileInReadOnlyDirectory) {
+  SqliteFixture fx;
+  std::filesystem::create_directory(fx.path("ro"));
+  const std::string path = fx.make("ro/source.db", kTagsSQL);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(fx.path("ro").c_str(), 0555), 0);
+  const auto before = snapshot(path);
+  {
+    OPEN_READER(reader, path);
+    EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second"}));
+  }
+  EXPECT_TRUE(snapshot(path) == before);
+  EXPECT_EQ(testsqlite::listDir(fx.path("ro")), std::vector<std::string>{"source.db"});
+}
+
+TEST(ReaderOpen, UnreadableFileFailsThePing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  SqliteFixture fx;
+  const std::string path = fx.make("secret.db", kTagsSQL);
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  auto reader = ArrReader::NewArrReader(path);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message, "ping sqlite " + path + ": unable to open database file");
+}
+
+// ---- WAL mode ---------------------------------------------------------------
+
+namespace {
+bool headerSaysWal(const std::string& path) {
+  const auto snap = snapshot(path);
+  return snap.bytes.size() >= 20 && snap.bytes[18] == 2 && snap.bytes[19] == 2;
+}
+}  // namespace
+
+TEST(ReaderWal, WalSourceWithoutCompanionsCreatesNoFile) {
+  SqliteFixture fx;
+  const std::string path = fx.make("wal.db", std::string("PRAGMA journal_mode=WAL;") + kTagsSQL);
+  ASSERT_TRUE(headerSaysWal(path));
+  ASSERT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+  const auto before = snapshot(path);
+  {
+    OPEN_READER(reader, path);
+    EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second"}));
+    for (const auto& op : kOperations) (void)op.read(reader);
+    EXPECT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+  }
+  EXPECT_TRUE(snapshot(path) == before);
+  EXPECT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+}
+
+TEST(ReaderWal, RunningApplicationsCommittedWalContentIsRead) {
+  SqliteFixture fx;
+  const std::string path = fx.make("app.db", kTagsSQL);
+  Writer app(path);
+  app.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+           "INSERT INTO Tags VALUES (3, 'in the wal'); UPDATE Tags SET Label = 'changed' WHERE Id = 1;");
+  const std::vector<std::string> files = {"app.db", "app.db-shm", "app.db-wal"};
+  ASSERT_EQ(fx.list(), files);
+  const auto before = snapshot(path);
+  {
+    OPEN_READER(reader, path);
+    EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"changed", "second", "in the wal"}));
+    // A transaction still open in the application is not seen, and does not block the read.
+    app.exec("BEGIN; INSERT INTO Tags VALUES (4, 'uncommitted');");
+    EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"changed", "second", "in the wal"}));
+    app.exec("ROLLBACK;");
+    for (const auto& op : kOperations) (void)op.read(reader);
+  }
+  EXPECT_TRUE(snapshot(path) == before) << "the database file changed";
+  EXPECT_EQ(fx.list(), files);
+}
+
+// ---- Engine failures while reading -------------------------------------------
+
+TEST(ReaderFailure, LockHeldBeyondBusyTimeoutFailsTheRead) {
+  SqliteFixture fx;
+  const std::string path = fx.make("locked.db", kTagsSQL);
+  OPEN_READER(reader, path);
+  {
+    Writer app(path);
+    app.exec("BEGIN EXCLUSIVE;");
+    const auto start = std::chrono::steady_clock::now();
+    auto tags = reader.ReadTags();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(tags);
+    EXPECT_EQ(tags.error().message, "query tags: database is locked");
+    // The busy timeout of 5000 ms was waited out before giving up.
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    app.exec("ROLLBACK;");
+  }
+  EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(ReaderFailure, DamagedPagePartWayFailsTheRead) {
+  SqliteFixture fx;
+  const std::string path =
+      fx.make("damaged.db",
+              "PRAGMA page_size=4096;"
+              "CREATE TABLE Tags(Id INTEGER PRIMARY KEY, Label TEXT);"
+              "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000)"
+              " INSERT INTO Tags SELECT x, printf('%0500d', x) FROM n;");
+  {
+    OPEN_READER(reader, path);
+    ASSERT_EQ(tagLabels(reader).size(), 2000u);
+  }
+  const auto size = std::filesystem::file_size(path);
+  const auto pages = size / 4096;
+  ASSERT_GT(pages, 100u);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(4096, '\xAB');
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>((pages / 2) * 4096)),
+              static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+  }
+  OPEN_READER(reader, path);
+  auto tags = reader.ReadTags();
+  ASSERT_FALSE(tags) << "read " << tags->size() << " rows";
+  EXPECT_EQ(tags.error().message, "query tags: database disk image is malformed");
+}

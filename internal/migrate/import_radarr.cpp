@@ -1,6 +1,143 @@
-// Placeholder until the radarr importer lands: the run reports the source as failed.
+// One Radarr database: its profiles, folders and tags, its movies as media
+// rows of type "movie" with their source tags, its movie files, and its
+// blocklist. The anime instance tags what it inserts or finds with "anime"
+// and adopts nothing.
+#include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "util/log.hpp"
 
 namespace orvel::migrate {
-Status Migrator::importRadarr(const Context&, const std::string&, bool) { return fail("radarr import not available yet"); }
+namespace {
+
+constexpr db::Statement kInsertMovie{
+    "radarr_insert_movie",
+    "INSERT INTO media (media_type, title, sort_title, year, status, monitored, external_ids, metadata, images, "
+    "quality_profile_id, root_folder_id) VALUES ('movie', $1, $2, $3, $4, $5, $6::jsonb, '{}', $7::jsonb, $8, $9) "
+    "ON CONFLICT DO NOTHING RETURNING id"};
+
+constexpr db::Statement kInsertMovieFile{
+    "radarr_insert_movie_file",
+    "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) "
+    "VALUES ($1, 'movie', $2, $3, $4, $5::jsonb) ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING id"};
+
+constexpr db::Statement kMovieAvailable{"radarr_movie_available",
+                                        "UPDATE media SET status = 'available' WHERE id = $1 AND media_type = 'movie'"};
+
+}  // namespace
+
+Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
+  auto opened = ArrReader::NewArrReader(dbPath);
+  if (!opened) return failWrap("open radarr db", opened.error());
+  // The reader also closes itself when it goes out of scope.
+  ArrReader reader = std::move(*opened);
+
+  auto profiles = importQualityProfiles(ctx, reader, "movie");
+  if (!profiles) {
+    log::error("failed to import radarr quality profiles", {{"error", profiles.error().message}});
+    ++report_.Errors;
+  }
+  const ProfileMap profileMap = profiles ? std::move(*profiles) : std::nullopt;
+
+  auto folders = importRootFolders(ctx, reader, "movie");
+  if (!folders) {
+    log::error("failed to import radarr root folders", {{"error", folders.error().message}});
+    ++report_.Errors;
+  }
+  const FolderMap folderMap = folders ? std::move(*folders) : std::nullopt;
+
+  auto tags = importTags(ctx, reader);
+  if (!tags) {
+    log::error("failed to import radarr tags", {{"error", tags.error().message}});
+    ++report_.Errors;
+  }
+  const TagMap tagMap = tags ? std::move(*tags) : std::nullopt;
+
+  int64_t animeTagID = 0;
+  if (isAnime) {
+    if (auto id = ensureTag(ctx, "anime")) animeTagID = *id;
+  }
+
+  auto movies = reader.ReadRadarrMovies();
+  if (!movies) {
+    reader.Close();
+    return failWrap("read radarr movies", movies.error());
+  }
+
+  // The movies' own tag lists. A source whose Movies table has no Tags
+  // column gives its movies no source tags.
+  std::unordered_map<int64_t, std::string> movieTags;
+  if (auto lists = reader.ReadMovieTags()) {
+    for (auto& [id, list] : *lists) movieTags.emplace(id, std::move(list));
+  }
+
+  IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
+  for (const RadarrMovie& m : *movies) {
+    if (m.TMDBID == 0 || m.Title.empty()) {
+      ++report_.Movies.Skipped;
+      continue;
+    }
+    const std::string extIDs = numericExternalID("tmdb", m.TMDBID);
+    if (auto [foundID, found] = findMediaByExternalID(ctx, extIDs, "movie"); found) {
+      if (isAnime) {
+        if (animeTagID > 0) addTagToMedia(ctx, foundID, "movie", animeTagID);
+        ++report_.Movies.Skipped;
+        log::debug("anime dedup: movie already exists", {{"title", m.Title}, {"tmdb", m.TMDBID}});
+      } else {
+        movieMap[m.ID] = foundID;
+        ++report_.Movies.Skipped;
+      }
+      continue;
+    }
+
+    const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
+    const char* status = m.HasFile ? "available" : "unavailable";
+    const std::string images = safeJSON(m.Images);
+    auto inserted = insertReturningID(ctx, kInsertMovie,
+                                      {m.Title, sortTitle, zeroIfNil(m.Year), status, m.Monitored, extIDs, images,
+                                       mapProfileID(profileMap, m.QualityProfileID), mapFolderID(folderMap, m.RootFolderPath)});
+    if (!inserted) {
+      log::error("failed to import movie", {{"title", m.Title}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) {
+      ++report_.Movies.Skipped;
+      continue;
+    }
+    const int64_t mediaID = **inserted;
+    movieMap[m.ID] = mediaID;
+    if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
+    if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
+    ++report_.Movies.Imported;
+  }
+
+  auto files = reader.ReadMovieFiles();
+  if (!files) {
+    log::error("failed to read movie files", {{"error", files.error().message}});
+    ++report_.Errors;
+    reader.Close();
+    return {};
+  }
+  for (const MovieFile& f : *files) {
+    auto it = movieMap.find(f.MovieID);
+    if (it == movieMap.end()) continue;
+    const int64_t mediaID = it->second;
+    const FileTarget target = fileTarget(f.RelativePath, f.Path);
+    const std::string quality = safeJSON(f.Quality);
+    auto inserted = insertReturningID(ctx, kInsertMovieFile, {mediaID, target.path, target.fileName, f.Size, quality});
+    if (!inserted) {
+      log::error("failed to import movie file", {{"path", f.Path}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) continue;
+    ++report_.Files.Imported;
+    (void)db_.Pool->exec(ctx, kMovieAvailable, {mediaID});
+  }
+
+  importBlocklistFromReader(ctx, reader);
+  reader.Close();
+  return {};
+}
+
 }  // namespace orvel::migrate

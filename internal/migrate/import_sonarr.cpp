@@ -1,6 +1,134 @@
-// Placeholder until the sonarr importer lands: the run reports the source as failed.
+// One Sonarr database: its profiles, folders and tags, its series as media
+// rows of type "series", its episode files, and its blocklist. The anime
+// instance tags what it inserts or finds with "anime" and adopts nothing.
+#include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "util/log.hpp"
 
 namespace orvel::migrate {
-Status Migrator::importSonarr(const Context&, const std::string&, bool) { return fail("sonarr import not available yet"); }
+namespace {
+
+constexpr db::Statement kInsertSeries{
+    "sonarr_insert_series",
+    "INSERT INTO media (media_type, title, sort_title, year, status, monitored, external_ids, metadata, images, "
+    "quality_profile_id, root_folder_id) VALUES ('series', $1, $2, $3, $4, $5, $6::jsonb, '{}', $7::jsonb, $8, $9) "
+    "ON CONFLICT DO NOTHING RETURNING id"};
+
+constexpr db::Statement kInsertEpisodeFile{
+    "sonarr_insert_episode_file",
+    "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) "
+    "VALUES ($1, 'series', $2, $3, $4, $5::jsonb) ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING id"};
+
+constexpr db::Statement kSeriesAvailable{"sonarr_series_available",
+                                         "UPDATE media SET status = 'available' WHERE id = $1 AND media_type = 'series'"};
+
+}  // namespace
+
+Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
+  auto opened = ArrReader::NewArrReader(dbPath);
+  if (!opened) return failWrap("open sonarr db", opened.error());
+  // The reader also closes itself when it goes out of scope.
+  ArrReader reader = std::move(*opened);
+
+  auto profiles = importQualityProfiles(ctx, reader, "series");
+  if (!profiles) {
+    log::error("failed to import sonarr quality profiles", {{"error", profiles.error().message}});
+    ++report_.Errors;
+  }
+  const ProfileMap profileMap = profiles ? std::move(*profiles) : std::nullopt;
+
+  auto folders = importRootFolders(ctx, reader, "series");
+  if (!folders) {
+    log::error("failed to import sonarr root folders", {{"error", folders.error().message}});
+    ++report_.Errors;
+  }
+  const FolderMap folderMap = folders ? std::move(*folders) : std::nullopt;
+
+  auto tags = importTags(ctx, reader);
+  if (!tags) {
+    log::error("failed to import sonarr tags", {{"error", tags.error().message}});
+    ++report_.Errors;
+  }
+  const TagMap tagMap = tags ? std::move(*tags) : std::nullopt;
+
+  int64_t animeTagID = 0;
+  if (isAnime) {
+    if (auto id = ensureTag(ctx, "anime")) animeTagID = *id;
+  }
+
+  auto series = reader.ReadSonarrSeries();
+  if (!series) {
+    reader.Close();
+    return failWrap("read sonarr series", series.error());
+  }
+
+  IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
+  for (const SonarrSeries& s : *series) {
+    if (s.TVDBID == 0 || s.Title.empty()) {
+      ++report_.Series.Skipped;
+      continue;
+    }
+    const std::string extIDs = numericExternalID("tvdb", s.TVDBID);
+    if (auto [foundID, found] = findMediaByExternalID(ctx, extIDs, "series"); found) {
+      if (isAnime) {
+        if (animeTagID > 0) addTagToMedia(ctx, foundID, "series", animeTagID);
+        ++report_.Series.Skipped;
+        log::debug("anime dedup: series already exists", {{"title", s.Title}, {"tvdb", s.TVDBID}});
+      } else {
+        seriesMap[s.ID] = foundID;
+        ++report_.Series.Skipped;
+      }
+      continue;
+    }
+
+    const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
+    const std::string images = safeJSON(s.Images);
+    auto inserted = insertReturningID(ctx, kInsertSeries,
+                                      {s.Title, sortTitle, zeroIfNil(s.Year), "unavailable", s.Monitored, extIDs, images,
+                                       mapProfileID(profileMap, s.QualityProfileID), mapFolderID(folderMap, s.RootFolderPath)});
+    if (!inserted) {
+      log::error("failed to import series", {{"title", s.Title}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) {
+      ++report_.Series.Skipped;
+      continue;
+    }
+    const int64_t mediaID = **inserted;
+    seriesMap[s.ID] = mediaID;
+    if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "series", animeTagID);
+    applyArrTags(ctx, s.Tags, mediaID, "series", tagMap);
+    ++report_.Series.Imported;
+  }
+
+  auto files = reader.ReadEpisodeFiles();
+  if (!files) {
+    log::error("failed to read episode files", {{"error", files.error().message}});
+    ++report_.Errors;
+    reader.Close();
+    return {};
+  }
+  for (const EpisodeFile& f : *files) {
+    auto it = seriesMap.find(f.SeriesID);
+    if (it == seriesMap.end()) continue;
+    const int64_t mediaID = it->second;
+    const FileTarget target = fileTarget(f.RelativePath, f.Path);
+    const std::string quality = safeJSON(f.Quality);
+    auto inserted = insertReturningID(ctx, kInsertEpisodeFile, {mediaID, target.path, target.fileName, f.Size, quality});
+    if (!inserted) {
+      log::error("failed to import episode file", {{"path", f.Path}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) continue;
+    ++report_.Files.Imported;
+    (void)db_.Pool->exec(ctx, kSeriesAvailable, {mediaID});
+  }
+
+  importBlocklistFromReader(ctx, reader);
+  reader.Close();
+  return {};
+}
+
 }  // namespace orvel::migrate

@@ -1,0 +1,136 @@
+// The supporting records every media source carries: quality profiles,
+// root folders and tags, each handed back as a map from source to target id.
+#include "migrate/decode.hpp"
+#include "migrate/import_util.hpp"
+#include "migrate/migrator.hpp"
+#include "util/log.hpp"
+
+namespace orvel::migrate {
+namespace {
+
+constexpr db::Statement kInsertQualityProfile{
+    "shared_insert_quality_profile",
+    "INSERT INTO quality_profiles (name, media_types, cutoff_quality, allowed_qualities) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT DO NOTHING RETURNING id"};
+constexpr db::Statement kFindQualityProfile{"shared_find_quality_profile",
+                                            "SELECT id FROM quality_profiles WHERE name = $1"};
+
+constexpr db::Statement kInsertRootFolder{
+    "shared_insert_root_folder",
+    "INSERT INTO root_folders (path, media_type) VALUES ($1, $2) ON CONFLICT (path) DO NOTHING RETURNING id"};
+constexpr db::Statement kFindRootFolder{"shared_find_root_folder", "SELECT id FROM root_folders WHERE path = $1"};
+
+constexpr db::Statement kInsertTag{"shared_insert_tag",
+                                   "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id"};
+constexpr db::Statement kInsertColouredTag{
+    "shared_insert_coloured_tag",
+    "INSERT INTO tags (name, color) VALUES ($1, '#ef4444') ON CONFLICT (name) DO NOTHING RETURNING id"};
+constexpr db::Statement kFindTag{"shared_find_tag", "SELECT id FROM tags WHERE name = $1"};
+
+// The id of the first row of a one-column lookup: the id, no row, or a failure.
+InsertResult lookupID(db::DB& database, const Context& ctx, const db::Statement& st, const std::string& key) {
+  auto row = database.Pool->queryRow(ctx, st, {key});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<int64_t>();
+  auto id = (*row)->int64(0);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<int64_t>(*id);
+}
+
+}  // namespace
+
+Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader& reader, const std::string& mediaType) {
+  auto profiles = reader.ReadQualityProfiles();
+  if (!profiles) return std::unexpected(profiles.error());
+
+  IdMap profileMap;
+  const std::string mediaTypes = "{" + mediaType + "}";
+  for (const ArrQualityProfile& p : *profiles) {
+    // A text that does not decode acts as a profile without qualities.
+    std::vector<QualityItem> tree;
+    if (auto items = ParseQualityItems(p.Items)) tree = std::move(*items);
+    std::vector<std::string> allowed = ExtractAllowedQualities(tree);
+    std::string cutoffName = FindCutoffName(tree, p.Cutoff);
+    if (allowed.empty()) continue;
+
+    // A name that cannot be written as JSON fails the profile like a failed insert.
+    InsertResult inserted = [&]() -> InsertResult {
+      auto cutoff = jsonString(cutoffName);
+      if (!cutoff) return std::unexpected(cutoff.error());
+      auto allowedJSON = jsonStringArray(allowed);
+      if (!allowedJSON) return std::unexpected(allowedJSON.error());
+      return insertReturningID(ctx, kInsertQualityProfile, {p.Name, mediaTypes, *cutoff, *allowedJSON});
+    }();
+    if (!inserted) {
+      log::error("failed to import quality profile", {{"name", p.Name}, {"error", inserted.error().message}});
+      continue;
+    }
+    if (*inserted) {
+      ++report_.Profiles.Imported;
+      profileMap[p.ID] = **inserted;
+      continue;
+    }
+    auto found = lookupID(db_, ctx, kFindQualityProfile, p.Name);
+    if (found && *found) profileMap[p.ID] = **found;
+  }
+  return ProfileMap(std::move(profileMap));
+}
+
+Result<FolderMap> Migrator::importRootFolders(const Context& ctx, ArrReader& reader, const std::string& mediaType) {
+  auto folders = reader.ReadRootFolders();
+  if (!folders) return std::unexpected(folders.error());
+
+  PathMap folderMap;
+  for (const ArrRootFolder& f : *folders) {
+    if (f.Path.empty()) continue;
+    auto inserted = insertReturningID(ctx, kInsertRootFolder, {f.Path, mediaType});
+    if (!inserted) continue;
+    if (*inserted) {
+      ++report_.RootFolders.Imported;
+      folderMap[f.Path] = **inserted;
+      continue;
+    }
+    auto found = lookupID(db_, ctx, kFindRootFolder, f.Path);
+    if (found && *found) folderMap[f.Path] = **found;
+  }
+  return FolderMap(std::move(folderMap));
+}
+
+Result<TagMap> Migrator::importTags(const Context& ctx, ArrReader& reader) {
+  auto tags = reader.ReadTags();
+  if (!tags) return std::unexpected(tags.error());
+
+  IdMap tagMap;
+  for (const ArrTag& t : *tags) {
+    if (t.Label.empty()) continue;
+    auto inserted = insertReturningID(ctx, kInsertTag, {t.Label});
+    if (!inserted) continue;
+    if (*inserted) {
+      ++report_.Tags.Imported;
+      tagMap[t.ID] = **inserted;
+      continue;
+    }
+    auto found = lookupID(db_, ctx, kFindTag, t.Label);
+    if (found && *found) tagMap[t.ID] = **found;
+  }
+  return TagMap(std::move(tagMap));
+}
+
+Result<int64_t> Migrator::ensureTag(const Context& ctx, const std::string& name) {
+  if (auto found = lookupID(db_, ctx, kFindTag, name); found && *found) return **found;
+
+  auto inserted = insertReturningID(ctx, kInsertColouredTag, {name});
+  if (!inserted) return failWrap("ensure tag " + name, inserted.error());
+  if (*inserted) {
+    ++report_.Tags.Imported;
+    return **inserted;
+  }
+  // Created by another writer since the lookup: find it again.
+  auto found = lookupID(db_, ctx, kFindTag, name);
+  if (!found) return failWrap("ensure tag " + name, found.error());
+  if (!*found) return failWrap("ensure tag " + name, Error("no rows in result set"));
+  ++report_.Tags.Imported;
+  return **found;
+}
+
+}  // namespace orvel::migrate

@@ -1,0 +1,223 @@
+// Media lookup by external identifiers, tag attachment, and the value
+// helpers the media importers share.
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "migrate/import_util.hpp"
+#include "migrate/migrator.hpp"
+#include "util/log.hpp"
+
+namespace orvel::migrate {
+namespace {
+
+constexpr db::Statement kFindMediaByExternalID{
+    "media_find_by_external_ids",
+    "SELECT id FROM media WHERE external_ids @> $1::jsonb AND media_type = $2 AND deleted_at IS NULL LIMIT 1"};
+
+constexpr db::Statement kAddTagToMedia{
+    "media_add_tag",
+    "INSERT INTO media_tags (media_id, media_type, tag_id) VALUES ($1, $2, $3) "
+    "ON CONFLICT (media_id, media_type, tag_id) DO NOTHING"};
+
+// The white space trimmed from source JSON texts, as UTF-8 byte sequences:
+// the ASCII blanks and controls, NEL, NO-BREAK SPACE and the Unicode space,
+// line and paragraph separators.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    " ",            "\t",           "\n",           "\v",           "\f",           "\r",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+// The length of the white-space character s starts (or, from the back,
+// ends) with; 0 when there is none. Each entry is a complete UTF-8
+// sequence, so matching its bytes is the same as decoding the character.
+size_t leadingSpace(std::string_view s) {
+  for (auto w : kWhiteSpace)
+    if (s.starts_with(w)) return w.size();
+  return 0;
+}
+
+size_t trailingSpace(std::string_view s) {
+  for (auto w : kWhiteSpace)
+    if (s.ends_with(w)) return w.size();
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
+  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+  return s;
+}
+
+using json = nlohmann::json;
+
+// Accepts one JSON value: null, or a flat array of integers within the
+// signed 64-bit range. Anything else stops the parse at once, so deeply
+// nested input costs nothing.
+class TagListHandler : public nlohmann::json_sax<json> {
+ public:
+  std::vector<int64_t> ids;
+  std::string problem;
+
+  bool null() override {
+    if (depth_ == 0 && !seenTop_) {
+      seenTop_ = true;
+      return true;
+    }
+    return reject("a tag id is null");
+  }
+  bool boolean(bool) override { return reject("a tag id is a boolean"); }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ != 1) return reject("not an array");
+    ids.push_back(v);
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ != 1) return reject("not an array");
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max()))
+      return reject("a tag id is out of range");
+    ids.push_back(static_cast<int64_t>(v));
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return reject(depth_ == 1 ? "a tag id is not an integer" : "not an array");
+  }
+  bool string(string_t&) override { return reject(depth_ == 1 ? "a tag id is a string" : "not an array"); }
+  bool binary(binary_t&) override { return reject("not an array"); }
+  bool start_object(std::size_t) override { return reject(depth_ == 1 ? "a tag id is an object" : "not an array"); }
+  bool key(string_t&) override { return reject("not an array"); }
+  bool end_object() override { return reject("not an array"); }
+  bool start_array(std::size_t) override {
+    if (depth_ != 0 || seenTop_) return reject("a tag id is an array");
+    seenTop_ = true;
+    depth_ = 1;
+    return true;
+  }
+  bool end_array() override {
+    depth_ = 0;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    return reject(ex.what());
+  }
+
+ private:
+  bool reject(std::string why) {
+    if (problem.empty()) problem = std::move(why);
+    return false;
+  }
+  int depth_ = 0;
+  bool seenTop_ = false;
+};
+
+}  // namespace
+
+std::pair<int64_t, bool> Migrator::findMediaByExternalID(const Context& ctx, const std::string& extIDs,
+                                                         const std::string& mediaType) {
+  auto row = db_.Pool->queryRow(ctx, kFindMediaByExternalID, {extIDs, mediaType});
+  if (!row || !*row) return {0, false};
+  auto id = (*row)->int64(0);
+  if (!id) return {0, false};
+  return {*id, true};
+}
+
+void Migrator::addTagToMedia(const Context& ctx, int64_t mediaID, const std::string& mediaType, int64_t tagID) {
+  auto s = db_.Pool->exec(ctx, kAddTagToMedia, {mediaID, mediaType, tagID});
+  if (!s) log::error("failed to add tag to media", {{"media_id", mediaID}, {"tag_id", tagID}, {"error", s.error().message}});
+}
+
+void Migrator::applyArrTags(const Context& ctx, const std::string& tagsJSON, int64_t mediaID,
+                            const std::string& mediaType, const TagMap& tagMap) {
+  if (tagsJSON.empty() || tagsJSON == "[]") return;
+  auto ids = decodeTagList(tagsJSON);
+  if (!ids) return;
+  for (int64_t arrID : *ids) {
+    if (!tagMap) continue;
+    auto it = tagMap->find(arrID);
+    if (it == tagMap->end()) continue;
+    addTagToMedia(ctx, mediaID, mediaType, it->second);
+  }
+}
+
+std::optional<int64_t> mapProfileID(const ProfileMap& profileMap, int64_t arrID) {
+  if (!profileMap || arrID == 0) return std::nullopt;
+  auto it = profileMap->find(arrID);
+  if (it == profileMap->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int64_t> mapFolderID(const FolderMap& folderMap, const std::string& path) {
+  if (!folderMap || path.empty()) return std::nullopt;
+  auto it = folderMap->find(path);
+  if (it == folderMap->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int64_t> zeroIfNil(int64_t n) {
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+std::string safeJSON(const std::string& s) {
+  if (s.empty() || s == "null") return "{}";
+  std::string_view t = trimSpace(s);
+  if (!t.empty() && (t.front() == '{' || t.front() == '[')) return std::string(t);
+  return "{}";
+}
+
+std::string baseName(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string_view p = path;
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  if (p.empty()) return "/";
+  auto slash = p.rfind('/');
+  if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return std::string(p);
+}
+
+Result<std::vector<int64_t>> decodeTagList(const std::string& tagsJSON) {
+  TagListHandler handler;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(tagsJSON, &handler);
+  } catch (const std::exception& e) {
+    return fail(std::string("decode tag list: ") + e.what());
+  }
+  if (!ok) return fail("decode tag list: " + (handler.problem.empty() ? std::string("invalid JSON") : handler.problem));
+  return std::move(handler.ids);
+}
+
+std::string numericExternalID(std::string_view key, int64_t n) {
+  std::string s = "{\"";
+  s.append(key).append("\": ").append(std::to_string(n)).append("}");
+  return s;
+}
+
+Result<std::string> jsonString(const std::string& s) {
+  try {
+    return json(s).dump();
+  } catch (const std::exception& e) {
+    return fail(std::string("encode json string: ") + e.what());
+  }
+}
+
+Result<std::string> jsonStringArray(const std::vector<std::string>& items) {
+  try {
+    return json(items).dump();
+  } catch (const std::exception& e) {
+    return fail(std::string("encode json array: ") + e.what());
+  }
+}
+
+FileTarget fileTarget(const std::string& relativePath, const std::string& path) {
+  FileTarget t;
+  t.path = path.empty() ? relativePath : path;
+  t.fileName = relativePath.empty() ? baseName(path) : relativePath;
+  return t;
+}
+
+}  // namespace orvel::migrate

@@ -1,0 +1,266 @@
+// The value helpers of the media importers as tables of cases, and the
+// media lookup and tagging operations against a real target.
+#include <gtest/gtest.h>
+
+#include "migrate/import_util.hpp"
+#include "migrate_support.hpp"
+
+namespace {
+
+using orvel::Context;
+using namespace orvel::migrate;
+
+TEST(ImportHelpersTest, SafeJSON) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", "{}"},
+      {"null", "{}"},
+      {" null ", "{}"},
+      {"NULL", "{}"},
+      {"42", "{}"},
+      {"\"text\"", "{}"},
+      {"plain words", "{}"},
+      {"true", "{}"},
+      {"{\"a\": 1}", "{\"a\": 1}"},
+      {"[1, 2]", "[1, 2]"},
+      {" \t\n\v\f\r{\"a\": 1}\r\n ", "{\"a\": 1}"},
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80[]\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+       "[]"},
+      {"\xE2\x80\x85\xE2\x80\x89{}", "{}"},
+      {"  [1, 2", "[1, 2"},
+      {"{not json", "{not json"},
+      {"\xE2\x80\x8B[]", "{}"},  // a zero-width space is not white space
+      {"\xEF\xBB\xBF{}", "{}"},  // nor is a byte order mark
+      {"\xFF{}", "{}"},          // invalid UTF-8 is not trimmed
+      {"{}\xFF", "{}\xFF"},
+      {"[] \xC2", "[] \xC2"},  // a lone lead byte stays
+      {std::string("{\0}", 3), std::string("{\0}", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeJSON(c.in), c.want) << ::testing::PrintToString(c.in);
+}
+
+TEST(ImportHelpersTest, BaseName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"///", "/"},
+      {"a", "a"},
+      {"/tv/Show/S01E01.mkv", "S01E01.mkv"},
+      {"/tv/Show/", "Show"},
+      {"/tv/Show//", "Show"},
+      {"relative/file.mkv", "file.mkv"},
+      {"C:\\tv\\file.mkv", "C:\\tv\\file.mkv"},
+      {"/a\\b", "a\\b"},
+      {".", "."},
+      {"/tv/..", ".."},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(baseName(in), want) << in;
+}
+
+TEST(ImportHelpersTest, FileTargetPathAndName) {
+  struct Case {
+    std::string rel, path, wantPath, wantName;
+  };
+  const Case cases[] = {
+      {"Season 1/S01E01.mkv", "/tv/Show/Season 1/S01E01.mkv", "/tv/Show/Season 1/S01E01.mkv", "Season 1/S01E01.mkv"},
+      {"", "/tv/Show/Season 1/S01E02.mkv", "/tv/Show/Season 1/S01E02.mkv", "S01E02.mkv"},
+      {"Season 1/S01E03.mkv", "", "Season 1/S01E03.mkv", "Season 1/S01E03.mkv"},
+      {"", "", "", "."},
+      {"", "/tv/Show/", "/tv/Show/", "Show"},
+  };
+  for (const auto& c : cases) {
+    FileTarget t = fileTarget(c.rel, c.path);
+    EXPECT_EQ(t.path, c.wantPath) << c.rel << " | " << c.path;
+    EXPECT_EQ(t.fileName, c.wantName) << c.rel << " | " << c.path;
+  }
+}
+
+TEST(ImportHelpersTest, MapsAndOptionalIntegers) {
+  const ProfileMap profiles = IdMap{{0, 50}, {1, 51}, {7, 57}};
+  EXPECT_EQ(mapProfileID(profiles, 1), 51);
+  EXPECT_EQ(mapProfileID(profiles, 7), 57);
+  EXPECT_EQ(mapProfileID(profiles, 0), std::nullopt);  // 0 means "none" even when mapped
+  EXPECT_EQ(mapProfileID(profiles, 2), std::nullopt);
+  EXPECT_EQ(mapProfileID(std::nullopt, 1), std::nullopt);
+  EXPECT_EQ(mapProfileID(IdMap{}, 1), std::nullopt);
+
+  const FolderMap folders = PathMap{{"/tv", 3}, {"", 9}};
+  EXPECT_EQ(mapFolderID(folders, "/tv"), 3);
+  EXPECT_EQ(mapFolderID(folders, "/tv/"), std::nullopt);
+  EXPECT_EQ(mapFolderID(folders, "/TV"), std::nullopt);
+  EXPECT_EQ(mapFolderID(folders, ""), std::nullopt);
+  EXPECT_EQ(mapFolderID(std::nullopt, "/tv"), std::nullopt);
+
+  EXPECT_EQ(zeroIfNil(0), std::nullopt);
+  EXPECT_EQ(zeroIfNil(2024), 2024);
+  EXPECT_EQ(zeroIfNil(-1), -1);
+  EXPECT_EQ(zeroIfNil(INT64_MIN), INT64_MIN);
+}
+
+TEST(ImportHelpersTest, JSONTextsTheImportWrites) {
+  EXPECT_EQ(numericExternalID("tvdb", 81189), "{\"tvdb\": 81189}");
+  EXPECT_EQ(numericExternalID("tmdb", -5), "{\"tmdb\": -5}");
+  EXPECT_EQ(jsonString("").value(), "\"\"");
+  EXPECT_EQ(jsonString("a\"b\\c\n\x01").value(), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(jsonString("\xC3\xBC").value(), "\"\xC3\xBC\"");
+  EXPECT_EQ(jsonStringArray({}).value(), "[]");
+  EXPECT_EQ(jsonStringArray({"HDTV-720p", "x\"y"}).value(), "[\"HDTV-720p\",\"x\\\"y\"]");
+  // Invalid UTF-8 is refused, never altered.
+  EXPECT_FALSE(jsonString("bad \xFF").has_value());
+  EXPECT_FALSE(jsonStringArray({"ok", "\xC3"}).has_value());
+}
+
+TEST(ImportHelpersTest, DecodeTagList) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {"[]", true, {}},
+      {"[ ]", true, {}},
+      {"null", true, {}},
+      {" [1, 3] ", true, {1, 3}},
+      {"[2,2]", true, {2, 2}},
+      {"[-1, 0]", true, {-1, 0}},
+      {"[9223372036854775807, -9223372036854775808]", true, {INT64_MAX, INT64_MIN}},
+      {"[9223372036854775808]", false, {}},
+      {"[-9223372036854775809]", false, {}},
+      {"[18446744073709551616]", false, {}},
+      {"[1.0]", false, {}},
+      {"[1e2]", false, {}},
+      {"[\"1\"]", false, {}},
+      {"[null]", false, {}},
+      {"[true]", false, {}},
+      {"[[1]]", false, {}},
+      {"[{}]", false, {}},
+      {"{}", false, {}},
+      {"{\"a\": 1}", false, {}},
+      {"1", false, {}},
+      {"\"[1]\"", false, {}},
+      {"", false, {}},
+      {"[1,]", false, {}},
+      {"[1] [2]", false, {}},
+      {"[01]", false, {}},
+      {"[1", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeTagList(c.in);
+    EXPECT_EQ(got.has_value(), c.ok) << c.in;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
+    if (!got) {
+      EXPECT_TRUE(got.error().message.starts_with("decode tag list: ")) << got.error().message;
+    }
+  }
+  // Deep nesting is refused at once, without recursion.
+  EXPECT_FALSE(decodeTagList(std::string(100000, '[') + std::string(100000, ']')).has_value());
+  EXPECT_FALSE(decodeTagList(std::string(100000, '[')).has_value());
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(decodeTagList(objects).has_value());
+}
+
+class ImportMediaLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testpg::serverURL().empty()) GTEST_SKIP() << "no test PostgreSQL (run through scripts/with-pg.sh)";
+    target_ = std::make_unique<testmig::Target>();
+    ASSERT_TRUE(target_->ok());
+  }
+  int64_t insertMedia(const std::string& type, const std::string& extIDs, bool deleted = false) {
+    return target_->count("INSERT INTO media (media_type, title, sort_title, external_ids, deleted_at) VALUES ('" + type +
+                          "', 't', 't', '" + extIDs + "', " + (deleted ? "now()" : "NULL") + ") RETURNING id");
+  }
+  std::unique_ptr<testmig::Target> target_;
+};
+
+TEST_F(ImportMediaLookupTest, FindMediaByExternalID) {
+  const int64_t series = insertMedia("series", R"({"tvdb": 100, "imdb": "tt1"})");
+  insertMedia("series", R"({"tvdb": 200})", true);
+  insertMedia("movie", R"({"tvdb": 300})");
+  insertMedia("album", R"({"musicbrainz": "400"})");
+  const int64_t album = insertMedia("album", R"({"musicbrainz": "abc"})");
+  insertMedia("other", R"({"isbn": 500})");
+
+  testmig::LogCapture logs;
+  auto m = target_->migrator();
+  struct Case {
+    std::string ext, type;
+    std::pair<int64_t, bool> want;
+  };
+  const Case cases[] = {
+      {R"({"tvdb": 100})", "series", {series, true}},  // more keys in the row
+      {R"({"tvdb": 100, "imdb": "tt1"})", "series", {series, true}},
+      {R"({"tvdb": 100})", "movie", {0, false}},  // another media type
+      {R"({"tvdb": 200})", "series", {0, false}},  // soft-deleted
+      {R"({"tvdb": 300})", "series", {0, false}},
+      {R"({"musicbrainz": 400})", "album", {0, false}},  // number searched, string stored
+      {R"({"musicbrainz": "abc"})", "album", {album, true}},
+      {R"({"isbn": "500"})", "other", {0, false}},  // string searched, number stored
+      {"not json", "series", {0, false}},
+      {R"({"tvdb": 100})", "no such type", {0, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.findMediaByExternalID(Context::background(), c.ext, c.type), c.want) << c.ext;
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(ImportMediaLookupTest, AddTagToMediaAndApplyArrTags) {
+  const int64_t media = insertMedia("series", R"({"tvdb": 1})");
+  const int64_t t1 = target_->count("INSERT INTO tags (name) VALUES ('one') RETURNING id");
+  const int64_t t2 = target_->count("INSERT INTO tags (name) VALUES ('two') RETURNING id");
+  const int64_t t3 = target_->count("INSERT INTO tags (name) VALUES ('three') RETURNING id");
+  const TagMap tagMap = IdMap{{11, t1}, {12, t2}, {13, t3}};
+  auto tagsOf = [&] {
+    return target_->scalar("SELECT COALESCE(string_agg(t.name, ',' ORDER BY t.name), '') FROM media_tags mt JOIN tags t ON "
+                           "t.id = mt.tag_id WHERE mt.media_id = " + std::to_string(media) + " AND mt.media_type = 'series'");
+  };
+
+  testmig::LogCapture logs;
+  auto m = target_->migrator();
+  struct Case {
+    std::string tags;
+    bool absentMap;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {"[]", false, ""},
+      {"[ ]", false, ""},
+      {"null", false, ""},
+      {"[11.5]", false, ""},
+      {"[\"11\"]", false, ""},
+      {"[11, 1.5]", false, ""},  // one bad element spoils the list
+      {"not json", false, ""},
+      {"[11, 12]", true, ""},
+      {"[11, 99, 13, 11]", false, "one,three"},
+      {"[12]", false, "two"},
+  };
+  for (const auto& c : cases) {
+    target_->exec("DELETE FROM media_tags");
+    m.applyArrTags(Context::background(), c.tags, media, "series", c.absentMap ? TagMap() : tagMap);
+    EXPECT_EQ(tagsOf(), c.want) << c.tags;
+  }
+  EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
+
+  // Attaching twice leaves one link and logs nothing.
+  target_->exec("DELETE FROM media_tags");
+  m.addTagToMedia(Context::background(), media, "series", t1);
+  m.addTagToMedia(Context::background(), media, "series", t1);
+  EXPECT_EQ(target_->count("SELECT count(*) FROM media_tags"), 1);
+  EXPECT_TRUE(logs.lines().empty());
+
+  // A failed attachment is logged with its three attributes, not counted.
+  m.addTagToMedia(Context::background(), media, "series", 999999);
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("ERROR failed to add tag to media media_id=" + std::to_string(media) +
+                                   " tag_id=999999 error="))
+      << lines[0];
+  EXPECT_EQ(m.report().Errors, 0);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "migrate_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "db/migrations_fs.hpp"
+
+namespace testmig {
+
+using orvel::Context;
+
+Target::Target() {
+  if (testpg::serverURL().empty()) return;
+  auto database = orvel::db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), pg_.url());
+  if (!database) {
+    ADD_FAILURE() << "connect " << pg_.name() << ": " << database.error().message;
+    return;
+  }
+  db_ = std::move(*database);
+  // The runner's progress lines are not what the tests look at.
+  const orvel::log::Level before = orvel::log::level();
+  orvel::log::setLevel(orvel::log::Level::Warn);
+  auto migrated = db_.RunMigrations(Context::background(), orvel::db::MigrationsFS);
+  orvel::log::setLevel(before);
+  if (auto& s = migrated; !s) {
+    ADD_FAILURE() << "migrate " << pg_.name() << ": " << s.error().message;
+    return;
+  }
+  ok_ = true;
+}
+
+Target::~Target() { db_.Close(); }
+
+void Target::exec(const std::string& sql) const {
+  std::string err = pg_.tryExec(sql);
+  if (!err.empty()) ADD_FAILURE() << "exec failed: " << sql << "\n" << err;
+}
+
+struct LogCapture::State {
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture(orvel::log::Level level) : state_(new State) {
+  orvel::log::setLevel(level);
+  State* st = state_;
+  orvel::log::setSink([st](std::string_view line) {
+    std::string body(line);
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
+    if (body.size() > 20 && body[4] == '/' && body[7] == '/' && body[13] == ':') body = body.substr(20);
+    std::lock_guard lock(st->mu);
+    st->lines.push_back(std::move(body));
+  });
+}
+
+LogCapture::~LogCapture() {
+  orvel::log::setSink(nullptr);
+  orvel::log::setLevel(orvel::log::Level::Info);
+  delete state_;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(state_->mu);
+  return state_->lines;
+}
+
+std::vector<std::string> LogCapture::starting(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (auto& l : lines())
+    if (std::string_view(l).starts_with(prefix)) out.push_back(l);
+  return out;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(state_->mu);
+  state_->lines.clear();
+}
+
+const char* const kQualityProfilesTable =
+    "CREATE TABLE QualityProfiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, Items TEXT, Cutoff INTEGER);\n";
+const char* const kRootFoldersTable = "CREATE TABLE RootFolders (Id INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT);\n";
+const char* const kTagsTable = "CREATE TABLE Tags (Id INTEGER PRIMARY KEY AUTOINCREMENT, Label TEXT);\n";
+const char* const kSeriesTable =
+    "CREATE TABLE Series (Id INTEGER PRIMARY KEY AUTOINCREMENT, TvdbId INTEGER, Title TEXT, SortTitle TEXT,"
+    " Year INTEGER, Status INTEGER, Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT, Tags TEXT,"
+    " Overview TEXT, Images TEXT, Runtime INTEGER);\n";
+const char* const kEpisodeFilesTable =
+    "CREATE TABLE EpisodeFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, SeriesId INTEGER, SeasonNumber INTEGER,"
+    " RelativePath TEXT, Path TEXT, Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
+const char* const kMoviesTable =
+    "CREATE TABLE Movies (Id INTEGER PRIMARY KEY AUTOINCREMENT, TmdbId INTEGER, Title TEXT, SortTitle TEXT,"
+    " Year INTEGER, Status INTEGER, Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT,"
+    " HasFile INTEGER, MovieFileId INTEGER, Overview TEXT, Images TEXT, Runtime INTEGER, Tags TEXT);\n";
+const char* const kMoviesTableNoTags =
+    "CREATE TABLE Movies (Id INTEGER PRIMARY KEY AUTOINCREMENT, TmdbId INTEGER, Title TEXT, SortTitle TEXT,"
+    " Year INTEGER, Status INTEGER, Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT,"
+    " HasFile INTEGER, MovieFileId INTEGER, Overview TEXT, Images TEXT, Runtime INTEGER);\n";
+const char* const kMovieFilesTable =
+    "CREATE TABLE MovieFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, MovieId INTEGER, RelativePath TEXT, Path TEXT,"
+    " Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
+const char* const kBlocklistTable =
+    "CREATE TABLE Blocklist (Id INTEGER PRIMARY KEY AUTOINCREMENT, SeriesTitle TEXT, SourceTitle TEXT, Quality TEXT,"
+    " Date TEXT, TorrentHash TEXT, Size INTEGER, Protocol INTEGER, Message TEXT);\n";
+
+std::string sharedTables() { return std::string(kQualityProfilesTable) + kRootFoldersTable + kTagsTable; }
+
+std::string sonarrSchema() { return sharedTables() + kSeriesTable + kEpisodeFilesTable + kBlocklistTable; }
+
+std::string radarrSchema() { return sharedTables() + kMoviesTable + kMovieFilesTable + kBlocklistTable; }
+
+std::string sqlText(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string allowedItems(const std::vector<std::string>& names, int64_t firstID) {
+  nlohmann::json items = nlohmann::json::array();
+  int64_t id = firstID;
+  for (const auto& n : names)
+    items.push_back({{"quality", {{"id", id++}, {"name", n}}}, {"items", nlohmann::json::array()}, {"allowed", true}});
+  return items.dump();
+}
+
+}  // namespace testmig

@@ -1,0 +1,94 @@
+// Shared pieces of the import tests: a migrated target database with a DB
+// handle on it, a capture of the log, and the source table layouts that the
+// reader's statements expect, to build source files from.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "migrate/migrator.hpp"
+#include "pg_support.hpp"
+#include "util/log.hpp"
+
+namespace testmig {
+
+// A fresh test database with every embedded migration applied, and a DB
+// handle (pool) on it. Construction failures fail the current test; check
+// ok() before going on. The pool is closed before the database is dropped.
+class Target {
+ public:
+  Target();
+  ~Target();
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  bool ok() const { return ok_; }
+  testpg::TestDatabase& pg() { return pg_; }
+  orvel::db::DB& db() { return db_; }
+
+  // Shorthands for pg().
+  std::string scalar(const std::string& sql) const { return pg_.scalar(sql); }
+  int64_t count(const std::string& sql) const { return pg_.count(sql); }
+  testpg::Rows query(const std::string& sql) const { return pg_.query(sql); }
+  void exec(const std::string& sql) const;
+
+  // A migrator over this target with the given sources.
+  orvel::migrate::Migrator migrator(orvel::migrate::ArrSources sources = {}) {
+    return orvel::migrate::NewMigrator(db_, std::move(sources));
+  }
+
+ private:
+  testpg::TestDatabase pg_;
+  orvel::db::DB db_;
+  bool ok_ = false;
+};
+
+// Collects the log lines written while it lives, without their time stamps
+// ("ERROR failed to import series title=X error=..."). The threshold is set
+// to `level` and put back to INFO, and the default sink restored, afterwards.
+class LogCapture {
+ public:
+  explicit LogCapture(orvel::log::Level level = orvel::log::Level::Info);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // The lines that begin with prefix, e.g. "ERROR failed to import series".
+  std::vector<std::string> starting(std::string_view prefix) const;
+  void clear();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The source tables with exactly the columns the reader's statements read.
+// Each constant is a CREATE TABLE script; tests add their own INSERTs.
+extern const char* const kQualityProfilesTable;  // QualityProfiles(Id, Name, Items, Cutoff)
+extern const char* const kRootFoldersTable;      // RootFolders(Id, Path)
+extern const char* const kTagsTable;             // Tags(Id, Label)
+extern const char* const kSeriesTable;           // Series, as ReadSonarrSeries reads it
+extern const char* const kEpisodeFilesTable;     // EpisodeFiles
+extern const char* const kMoviesTable;           // Movies, as ReadRadarrMovies reads it, plus Tags
+extern const char* const kMoviesTableNoTags;     // Movies without the Tags column
+extern const char* const kMovieFilesTable;       // MovieFiles
+extern const char* const kBlocklistTable;        // Blocklist with SeriesTitle, as ReadBlocklist reads it
+
+// The supporting tables (profiles, folders, tags) together.
+std::string sharedTables();
+// A whole Sonarr source layout: shared tables, Series, EpisodeFiles, Blocklist.
+std::string sonarrSchema();
+// A whole Radarr source layout: shared tables, Movies (with Tags), MovieFiles, Blocklist.
+std::string radarrSchema();
+
+// A text as an SQL string literal: 'it''s'.
+std::string sqlText(std::string_view s);
+
+// A quality profile items text: one allowed top-level leaf per name, with
+// quality ids from firstID upwards.
+std::string allowedItems(const std::vector<std::string>& names, int64_t firstID = 1);
+
+}  // namespace testmig

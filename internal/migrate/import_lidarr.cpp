@@ -1,6 +1,186 @@
-// Placeholder until the lidarr importer lands: the run reports the source as failed.
+// Music import: a Lidarr database's artists become "music" media, its albums
+// "album" media linked to their artist, and its track files files of their
+// album. Artists and albums are recognised by their MusicBrainz ids.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "util/log.hpp"
 
 namespace orvel::migrate {
-Status Migrator::importLidarr(const Context&) { return fail("lidarr import not available yet"); }
+
+namespace {
+
+constexpr db::Statement kInsertArtist{
+    "lidarr_insert_artist",
+    "INSERT INTO media (media_type, title, sort_title, status, monitored, external_ids, metadata, images, "
+    "root_folder_id) VALUES ('music', $1, $1, $2, $3, $4::jsonb, '{}', $5::jsonb, $6) "
+    "ON CONFLICT DO NOTHING RETURNING id"};
+
+constexpr db::Statement kInsertAlbum{
+    "lidarr_insert_album",
+    "INSERT INTO media (media_type, title, sort_title, year, status, monitored, external_ids, metadata, images) "
+    "VALUES ('album', $1, $1, $2, $3, $4, $5::jsonb, '{}', '[]') ON CONFLICT DO NOTHING RETURNING id"};
+
+constexpr db::Statement kInsertArtistAlbum{
+    "lidarr_insert_artist_album",
+    "INSERT INTO media_relations (parent_id, child_id, relation) VALUES ($1, $2, 'artist_album') "
+    "ON CONFLICT (parent_id, child_id, relation) DO NOTHING"};
+
+constexpr db::Statement kInsertTrackFile{
+    "lidarr_insert_track_file",
+    "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) "
+    "VALUES ($1, 'album', $2, $3, $4, $5::jsonb) ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING id"};
+
+constexpr db::Statement kMarkAlbumAvailable{
+    "lidarr_mark_album_available", "UPDATE media SET status = 'available' WHERE id = $1 AND media_type = 'album'"};
+
+constexpr const char* kMediaTypeArtist = "music";
+constexpr const char* kMediaTypeAlbum = "album";
+constexpr const char* kStatusUnavailable = "unavailable";
+
+// {"musicbrainz": "<id>"}. An id that is not valid UTF-8 cannot be encoded
+// without altering it, and fails.
+Result<std::string> musicBrainzIDs(const std::string& foreignID) {
+  try {
+    return nlohmann::json{{"musicbrainz", foreignID}}.dump();
+  } catch (const std::exception& e) {
+    return fail(std::string("encode external ids: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Status Migrator::importLidarr(const Context& ctx) {
+  auto reader = ArrReader::NewArrReader(sources_.Lidarr);
+  if (!reader) return failWrap("open lidarr db", reader.error());
+
+  if (auto profiles = importQualityProfiles(ctx, *reader, kMediaTypeAlbum); !profiles) {
+    log::error("failed to import lidarr quality profiles", {{"error", profiles.error().message}});
+    ++report_.Errors;
+  }
+  FolderMap folderMap;
+  if (auto folders = importRootFolders(ctx, *reader, kMediaTypeAlbum); !folders) {
+    log::error("failed to import lidarr root folders", {{"error", folders.error().message}});
+    ++report_.Errors;
+  } else {
+    folderMap = std::move(*folders);
+  }
+  if (auto tags = importTags(ctx, *reader); !tags) {
+    log::error("failed to import lidarr tags", {{"error", tags.error().message}});
+    ++report_.Errors;
+  }
+
+  // Artists: written to the target, but not counted.
+  auto artists = reader->ReadLidarrArtists();
+  if (!artists) {
+    (void)reader->Close();
+    return failWrap("read lidarr artists", artists.error());
+  }
+  IdMap artistMap;
+  for (const LidarrArtist& artist : *artists) {
+    if (artist.ForeignArtistID.empty() || artist.Name.empty()) continue;
+
+    auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
+    if (!extIDs) {
+      log::error("failed to import artist", {{"name", artist.Name}, {"error", extIDs.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (auto [found, ok] = findMediaByExternalID(ctx, *extIDs, kMediaTypeArtist); ok) {
+      artistMap[artist.ID] = found;
+      continue;
+    }
+
+    const std::string images = safeJSON(artist.Images);
+    InsertResult inserted =
+        insertReturningID(ctx, kInsertArtist,
+                          {artist.Name, kStatusUnavailable, artist.Monitored, *extIDs, images,
+                           mapFolderID(folderMap, artist.RootFolderPath)});
+    if (!inserted) {
+      log::error("failed to import artist", {{"name", artist.Name}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (*inserted) artistMap[artist.ID] = **inserted;
+  }
+
+  // Albums: a new album is linked to its artist when that artist is known.
+  auto albums = reader->ReadLidarrAlbums();
+  if (!albums) {
+    (void)reader->Close();
+    return failWrap("read lidarr albums", albums.error());
+  }
+  for (const LidarrAlbum& album : *albums) {
+    if (album.ForeignAlbumID.empty() || album.Title.empty()) {
+      ++report_.Albums.Skipped;
+      continue;
+    }
+
+    auto extIDs = musicBrainzIDs(album.ForeignAlbumID);
+    if (!extIDs) {
+      log::error("failed to import album", {{"title", album.Title}, {"error", extIDs.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (auto [found, ok] = findMediaByExternalID(ctx, *extIDs, kMediaTypeAlbum); ok) {
+      lidarrAlbumMap[album.ID] = found;
+      ++report_.Albums.Skipped;
+      continue;
+    }
+
+    InsertResult inserted = insertReturningID(
+        ctx, kInsertAlbum, {album.Title, zeroIfNil(album.Year), kStatusUnavailable, album.Monitored, *extIDs});
+    if (!inserted) {
+      log::error("failed to import album", {{"title", album.Title}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) {
+      ++report_.Albums.Skipped;
+      continue;
+    }
+    const int64_t albumID = **inserted;
+    lidarrAlbumMap[album.ID] = albumID;
+    if (auto artist = artistMap.find(album.ArtistID); artist != artistMap.end()) {
+      // A missing link is not worth failing the album for.
+      (void)db_.Pool->exec(ctx, kInsertArtistAlbum, {artist->second, albumID});
+    }
+    ++report_.Albums.Imported;
+  }
+
+  // Track files, each attached to its album's target row.
+  auto trackFiles = reader->ReadTrackFiles();
+  if (!trackFiles) {
+    log::error("failed to read track files", {{"error", trackFiles.error().message}});
+    ++report_.Errors;
+    (void)reader->Close();
+    return {};
+  }
+  for (const TrackFile& file : *trackFiles) {
+    auto album = lidarrAlbumMap.find(file.AlbumID);
+    if (album == lidarrAlbumMap.end()) continue;
+
+    const FileTarget target = fileTarget(file.RelativePath, file.Path);
+    const std::string quality = safeJSON(file.Quality);
+    InsertResult inserted =
+        insertReturningID(ctx, kInsertTrackFile, {album->second, target.path, target.fileName, file.Size, quality});
+    if (!inserted) {
+      log::error("failed to import track file", {{"path", file.Path}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) continue;
+    ++report_.Files.Imported;
+    (void)db_.Pool->exec(ctx, kMarkAlbumAvailable, {album->second});
+  }
+
+  (void)reader->Close();
+  return {};
+}
+
 }  // namespace orvel::migrate

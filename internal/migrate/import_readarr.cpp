@@ -1,6 +1,154 @@
-// Placeholder until the readarr importer lands: the run reports the source as failed.
+// Book import: a Readarr database's books become "other" media titled
+// "Author - Title", recognised by their ISBN or Goodreads id, and its book
+// files become files of their book.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "util/log.hpp"
 
 namespace orvel::migrate {
-Status Migrator::importReadarr(const Context&) { return fail("readarr import not available yet"); }
+
+namespace {
+
+constexpr db::Statement kInsertBook{
+    "readarr_insert_book",
+    "INSERT INTO media (media_type, title, sort_title, status, monitored, external_ids, metadata, images, "
+    "root_folder_id) VALUES ('other', $1, $1, $2, $3, $4::jsonb, '{}', $5::jsonb, $6) "
+    "ON CONFLICT DO NOTHING RETURNING id"};
+
+constexpr db::Statement kInsertBookFile{
+    "readarr_insert_book_file",
+    "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) "
+    "VALUES ($1, 'other', $2, $3, $4, $5::jsonb) ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING id"};
+
+constexpr db::Statement kMarkBookAvailable{
+    "readarr_mark_book_available", "UPDATE media SET status = 'available' WHERE id = $1 AND media_type = 'other'"};
+
+constexpr const char* kMediaTypeBook = "other";
+constexpr const char* kStatusUnavailable = "unavailable";
+constexpr const char* kNoExternalIDs = "{}";
+
+// {} without a foreign id; {"isbn": "<id>"} for an ISBN-shaped id, kept as
+// written; {"goodreads": "<id>"} otherwise. An id that is not valid UTF-8
+// cannot be encoded without altering it, and fails.
+Result<std::string> bookExternalIDs(const std::string& foreignID) {
+  if (foreignID.empty()) return std::string(kNoExternalIDs);
+  try {
+    return nlohmann::json{{isISBN(foreignID) ? "isbn" : "goodreads", foreignID}}.dump();
+  } catch (const std::exception& e) {
+    return fail(std::string("encode external ids: ") + e.what());
+  }
+}
+
+std::string bookTitle(const ReadarrBook& book) {
+  if (book.AuthorName.empty()) return book.Title;
+  return book.AuthorName + " - " + book.Title;
+}
+
+}  // namespace
+
+bool isISBN(const std::string& s) {
+  size_t length = 0;
+  for (char c : s) {
+    if (c != '-' && c != ' ') ++length;
+  }
+  return length == 10 || length == 13;
+}
+
+Status Migrator::importReadarr(const Context& ctx) {
+  auto reader = ArrReader::NewArrReader(sources_.Readarr);
+  if (!reader) return failWrap("open readarr db", reader.error());
+
+  // Books get no profile, folder or tags; the supporting records are still
+  // carried over for the target's own use.
+  if (auto profiles = importQualityProfiles(ctx, *reader, kMediaTypeBook); !profiles) {
+    log::error("failed to import readarr quality profiles", {{"error", profiles.error().message}});
+    ++report_.Errors;
+  }
+  if (auto folders = importRootFolders(ctx, *reader, kMediaTypeBook); !folders) {
+    log::error("failed to import readarr root folders", {{"error", folders.error().message}});
+    ++report_.Errors;
+  }
+  if (auto tags = importTags(ctx, *reader); !tags) {
+    log::error("failed to import readarr tags", {{"error", tags.error().message}});
+    ++report_.Errors;
+  }
+
+  auto books = reader->ReadReadarrBooks();
+  if (!books) {
+    (void)reader->Close();
+    return failWrap("read readarr books", books.error());
+  }
+  for (const ReadarrBook& book : *books) {
+    if (book.Title.empty()) {
+      ++report_.Books.Skipped;
+      continue;
+    }
+
+    auto extIDs = bookExternalIDs(book.ForeignBookID);
+    if (!extIDs) {
+      log::error("failed to import book", {{"title", book.Title}, {"error", extIDs.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    // Without a foreign id there is nothing to recognise the book by: it is
+    // inserted on every run. A book found in the target keeps its files.
+    if (!book.ForeignBookID.empty()) {
+      if (auto [found, ok] = findMediaByExternalID(ctx, *extIDs, kMediaTypeBook); ok) {
+        ++report_.Books.Skipped;
+        continue;
+      }
+    }
+
+    const std::string title = bookTitle(book);
+    const std::string images = safeJSON(book.Images);
+    InsertResult inserted = insertReturningID(
+        ctx, kInsertBook, {title, kStatusUnavailable, book.Monitored, *extIDs, images, std::nullopt});
+    if (!inserted) {
+      log::error("failed to import book", {{"title", book.Title}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) {
+      ++report_.Books.Skipped;
+      continue;
+    }
+    readarrBookMap[book.ID] = **inserted;
+    ++report_.Books.Imported;
+  }
+
+  auto bookFiles = reader->ReadBookFiles();
+  if (!bookFiles) {
+    log::error("failed to read book files", {{"error", bookFiles.error().message}});
+    ++report_.Errors;
+    (void)reader->Close();
+    return {};
+  }
+  for (const BookFile& file : *bookFiles) {
+    auto book = readarrBookMap.find(file.BookID);
+    if (book == readarrBookMap.end()) continue;
+
+    const FileTarget target = fileTarget(file.RelativePath, file.Path);
+    const std::string quality = safeJSON(file.Quality);
+    InsertResult inserted =
+        insertReturningID(ctx, kInsertBookFile, {book->second, target.path, target.fileName, file.Size, quality});
+    if (!inserted) {
+      log::error("failed to import book file", {{"path", file.Path}, {"error", inserted.error().message}});
+      ++report_.Errors;
+      continue;
+    }
+    if (!*inserted) continue;
+    ++report_.Files.Imported;
+    (void)db_.Pool->exec(ctx, kMarkBookAvailable, {book->second});
+  }
+
+  (void)reader->Close();
+  return {};
+}
+
 }  // namespace orvel::migrate

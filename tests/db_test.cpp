@@ -48,8 +48,11 @@ TEST(Conninfo, PoolKeysAreStrippedAndTheRestKept) {
       {"postgres://u@h/db?pool_max_conns=50&sslmode=disable&pool_min_conns=0", "postgres://u@h/db?sslmode=disable"},
       {"postgresql://h/db?pool_max_conn_lifetime=1s&pool_max_conn_idle_time=1s&pool_health_check_period=1s",
        "postgresql://h/db"},
-      {"host=h pool_max_conns=50 dbname=db", "host=h dbname=db"},
-      {"host = h  pool_min_conns = 7 password='a b\\' c'", "host = h password='a b\\' c'"},
+      {"host=h pool_max_conns=50 dbname=db", " host=h dbname=db"},
+      {"host = h  pool_min_conns = 7 password='a b\\' c'", " host = h password='a b\\' c'"},
+      {"host=h dbname=db", "host=h dbname=db"},
+      // A '?' in a password does not start the query.
+      {"postgresql://user:a?b@host/db?pool_max_conns=1&sslmode=disable", "postgresql://user:a?b@host/db?sslmode=disable"},
   };
   for (const auto& c : cases) {
     auto cfg = db::ParseConfig(c.in);
@@ -59,6 +62,15 @@ TEST(Conninfo, PoolKeysAreStrippedAndTheRestKept) {
   auto bad = db::ParseConfig("postgres://u:secret@h/db?nonsense=1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "invalid URI query parameter: \"nonsense\"");
+  // libpq's messages never bring back a piece of the string, however it is quoted.
+  for (const std::string leaky : {"postgresql://u\"ser:Zq7SECRETx@[::1", "postgresql://user:Zq7SECRETx@[::1]\"x/db",
+                                   " postgres://u:Zq7SECRETx@h/db?connect_timeout=5 x", "host=h Zq7SECRETx"}) {
+    auto r = db::ParseConfig(leaky);
+    ASSERT_FALSE(r) << leaky;
+    EXPECT_EQ(r.error().message.find("Zq7SECRETx"), std::string::npos) << r.error().message;
+  }
+  EXPECT_FALSE(db::ParseConfig(" postgres://h/db?sslmode=disable")) << "keyword text stays keyword text";
+  EXPECT_FALSE(db::ParseConfig("postgres://h/db?&sslmode=disable")) << "an empty query part is libpq's to refuse";
   auto badNew = db::DB::New(Context::background(), "host=h secret");
   ASSERT_FALSE(badNew);
   EXPECT_EQ(badNew.error().message, "parse database url: missing \"=\" after \"***\" in connection info string");

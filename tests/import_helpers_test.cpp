@@ -162,6 +162,7 @@ TEST(ImportHelpersTest, DecodeTagList) {
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
   EXPECT_FALSE(decodeTagList(objects).has_value());
+  EXPECT_FALSE(decodeTagList("\xEF\xBB\xBF[1]").has_value()) << "a byte-order mark is not JSON";
 }
 
 class ImportMediaLookupTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cctype>
+#include <vector>
 
 #include "db/db.hpp"
 
@@ -37,33 +38,50 @@ bool isURL(std::string_view s) {
   return s.starts_with("postgresql://") || s.starts_with("postgres://");
 }
 
+// libpq reads the user information up to the first '@' before any '/',
+// so a '?' in a password does not start the query; the query is the text
+// after the first '?' that follows it.
+size_t queryStart(const std::string& url) {
+  size_t start = url.find("://") + 3;
+  size_t p = start;
+  while (p < url.size() && url[p] != '@' && url[p] != '/') ++p;
+  size_t host = (p < url.size() && url[p] == '@') ? p + 1 : start;
+  return url.find('?', host);
+}
+
+// Drops the pool parameters from a URL's query and keeps every other part
+// as written, empty ones included, for libpq to judge.
 std::string stripURL(const std::string& url) {
-  auto q = url.find('?');
+  size_t q = queryStart(url);
   if (q == std::string::npos) return url;
-  std::string head = url.substr(0, q);
   std::string query = url.substr(q + 1);
-  std::string kept;
+  std::vector<std::string_view> kept;
+  bool dropped = false;
   size_t start = 0;
-  while (start <= query.size()) {
+  for (;;) {
     size_t amp = query.find('&', start);
-    if (amp == std::string::npos) amp = query.size();
-    std::string_view part(query.data() + start, amp - start);
-    std::string_view key = part.substr(0, part.find('='));
-    if (!part.empty() && !isPoolKey(percentDecode(key))) {
-      if (!kept.empty()) kept += '&';
-      kept.append(part);
-    }
+    std::string_view part(query.data() + start, (amp == std::string::npos ? query.size() : amp) - start);
+    if (isPoolKey(percentDecode(part.substr(0, part.find('='))))) dropped = true;
+    else kept.push_back(part);
+    if (amp == std::string::npos) break;
     start = amp + 1;
   }
-  return kept.empty() ? head : head + "?" + kept;
+  if (!dropped) return url;
+  std::string out = url.substr(0, q);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    out += i == 0 ? '?' : '&';
+    out.append(kept[i]);
+  }
+  return out;
 }
 
 // Keyword/value form: key = value pairs separated by white space; values
 // may be single-quoted with backslash escapes. Pool keys are dropped and the
-// rest kept as written. When the text does not tokenize, it is returned as is
-// for libpq to report.
+// rest kept as written. A text without pool keys, or one that does not
+// tokenize, is returned unchanged for libpq to judge.
 std::string stripKeywords(const std::string& s) {
   std::string out;
+  bool dropped = false;
   size_t i = 0, n = s.size();
   auto space = [&](size_t k) { return k < n && std::isspace(static_cast<unsigned char>(s[k])); };
   while (i < n) {
@@ -90,42 +108,49 @@ std::string stripKeywords(const std::string& s) {
         ++i;
       }
     }
-    if (!isPoolKey(key)) {
-      if (!out.empty()) out += ' ';
+    if (isPoolKey(key)) {
+      dropped = true;
+    } else {
+      // A leading blank keeps the result in keyword form even when its
+      // first key happens to look like a URL.
+      out += ' ';
       out += s.substr(begin, std::min(i, n) - begin);
     }
   }
-  return out;
+  return dropped ? out : s;
 }
 
-// libpq's parse errors may quote a piece of the string, which can be a
-// password. Keep quoted option names, hide every other quoted piece.
+bool isWord(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+// libpq's parse errors may quote a piece of the string, which can hold a
+// password. Only an option name is kept (a plain word after "connection
+// option " or "URI query parameter: "); everything from the first double
+// quote to the last is hidden otherwise.
 std::string redact(std::string msg) {
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  std::string out;
-  size_t i = 0;
-  while (i < msg.size()) {
-    size_t open = msg.find('"', i);
-    if (open == std::string::npos) break;
-    size_t close = msg.find('"', open + 1);
-    if (close == std::string::npos) break;
-    std::string_view before(msg.data() + i, open - i);
-    std::string_view inner(msg.data() + open + 1, close - open - 1);
-    bool name = inner == "=" || before.ends_with("connection option ") || before.ends_with("URI query parameter: ");
-    out.append(before);
-    out += '"';
-    out.append(name ? inner : std::string_view("***"));
-    out += '"';
-    i = close + 1;
-  }
-  out.append(msg, std::min(i, msg.size()));
-  return out;
+  size_t first = msg.find('"');
+  size_t last = msg.rfind('"');
+  if (first == std::string::npos || first == last) return first == std::string::npos ? msg : msg.substr(0, first) + "\"***\"";
+  std::string_view before(msg.data(), first);
+  std::string_view inner(msg.data() + first + 1, last - first - 1);
+  std::string_view after(msg.data() + last + 1, msg.size() - last - 1);
+  if ((before.ends_with("connection option ") || before.ends_with("URI query parameter: ")) && isWord(inner))
+    return msg;
+  if (before.ends_with("missing ") && inner.starts_with("=\" after \"") && after == " in connection info string")
+    return std::string(before) + "\"=\" after \"***\"" + std::string(after);
+  return std::string(before) + "\"***\"" + std::string(after);
 }
 
 }  // namespace
 
 Result<PoolConfig> ParseConfig(const std::string& databaseURL) {
   PoolConfig cfg;
+  if (databaseURL.find('\0') != std::string::npos) return fail("the connection string holds a NUL byte");
   cfg.conninfo = isURL(databaseURL) ? stripURL(databaseURL) : stripKeywords(databaseURL);
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(cfg.conninfo.c_str(), &err);

@@ -10,6 +10,7 @@
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
+#include "util/progress.hpp"
 
 namespace orvel::migrate {
 
@@ -82,7 +83,9 @@ Status Migrator::importLidarr(const Context& ctx) {
     return failWrap("read lidarr artists", artists.error());
   }
   IdMap artistMap;
+  Progress artistProgress("lidarr", "artists", artists->size());
   for (const LidarrArtist& artist : *artists) {
+    artistProgress.tick();
     if (artist.ForeignArtistID.empty() || artist.Name.empty()) continue;
 
     auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
@@ -115,7 +118,9 @@ Status Migrator::importLidarr(const Context& ctx) {
     (void)reader->Close();
     return failWrap("read lidarr albums", albums.error());
   }
+  Progress albumProgress("lidarr", "albums", albums->size());
   for (const LidarrAlbum& album : *albums) {
+    albumProgress.tick();
     if (album.ForeignAlbumID.empty() || album.Title.empty()) {
       ++report_.Albums.Skipped;
       continue;
@@ -161,7 +166,9 @@ Status Migrator::importLidarr(const Context& ctx) {
     (void)reader->Close();
     return {};
   }
+  Progress fileProgress("lidarr", "track files", trackFiles->size());
   for (const TrackFile& file : *trackFiles) {
+    fileProgress.tick();
     auto album = lidarrAlbumMap.find(file.AlbumID);
     if (album == lidarrAlbumMap.end()) continue;
 

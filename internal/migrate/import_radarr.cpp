@@ -5,6 +5,7 @@
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
+#include "util/progress.hpp"
 
 namespace orvel::migrate {
 namespace {
@@ -71,7 +72,9 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   }
 
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
+  Progress movieProgress(isAnime ? "radarr-anime" : "radarr", "movies", movies->size());
   for (const RadarrMovie& m : *movies) {
+    movieProgress.tick();
     if (m.TMDBID == 0 || m.Title.empty()) {
       ++report_.Movies.Skipped;
       continue;
@@ -118,7 +121,9 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     reader.Close();
     return {};
   }
+  Progress fileProgress(isAnime ? "radarr-anime" : "radarr", "movie files", files->size());
   for (const MovieFile& f : *files) {
+    fileProgress.tick();
     auto it = movieMap.find(f.MovieID);
     if (it == movieMap.end()) continue;
     const int64_t mediaID = it->second;

@@ -10,6 +10,7 @@
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
+#include "util/progress.hpp"
 
 namespace orvel::migrate {
 
@@ -84,7 +85,9 @@ Status Migrator::importReadarr(const Context& ctx) {
     (void)reader->Close();
     return failWrap("read readarr books", books.error());
   }
+  Progress bookProgress("readarr", "books", books->size());
   for (const ReadarrBook& book : *books) {
+    bookProgress.tick();
     if (book.Title.empty()) {
       ++report_.Books.Skipped;
       continue;
@@ -129,7 +132,9 @@ Status Migrator::importReadarr(const Context& ctx) {
     (void)reader->Close();
     return {};
   }
+  Progress fileProgress("readarr", "book files", bookFiles->size());
   for (const BookFile& file : *bookFiles) {
+    fileProgress.tick();
     auto book = readarrBookMap.find(file.BookID);
     if (book == readarrBookMap.end()) continue;
 

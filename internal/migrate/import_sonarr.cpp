@@ -4,6 +4,7 @@
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
+#include "util/progress.hpp"
 
 namespace orvel::migrate {
 namespace {
@@ -63,7 +64,9 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   }
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
+  Progress seriesProgress(isAnime ? "sonarr-anime" : "sonarr", "series", series->size());
   for (const SonarrSeries& s : *series) {
+    seriesProgress.tick();
     if (s.TVDBID == 0 || s.Title.empty()) {
       ++report_.Series.Skipped;
       continue;
@@ -109,7 +112,9 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     reader.Close();
     return {};
   }
+  Progress fileProgress(isAnime ? "sonarr-anime" : "sonarr", "episode files", files->size());
   for (const EpisodeFile& f : *files) {
+    fileProgress.tick();
     auto it = seriesMap.find(f.SeriesID);
     if (it == seriesMap.end()) continue;
     const int64_t mediaID = it->second;

@@ -180,6 +180,8 @@ std::string baseName(const std::string& path) {
 }
 
 Result<std::vector<int64_t>> decodeTagList(const std::string& tagsJSON) {
+  // The JSON reader would skip a byte-order mark; a tag list must not start with one.
+  if (tagsJSON.starts_with("\xEF\xBB\xBF")) return fail("decode tag list: invalid character U+FEFF looking for beginning of value");
   TagListHandler handler;
   bool ok = false;
   try {

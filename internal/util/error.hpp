@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include "util/expected_compat.hpp"
 #include <string>
 #include <string_view>
 #include <utility>

@@ -374,7 +374,7 @@ class QualityItemsHandler {
 
 // ---- Indexer settings ---------------------------------------------------------
 
-// Reads the members "url" and "apiKey" of a top-level object; a later
+// Reads the members "url", "apiKey" and "baseUrl" of a top-level object; a later
 // member of the same name replaces an earlier one.
 class SettingsHandler {
  public:
@@ -394,7 +394,12 @@ class SettingsHandler {
     return enter();
   }
   bool key(json::string_t& k) {
-    if (depth_ == 1) pending_ = k == "url" ? Member::Url : k == "apiKey" ? Member::ApiKey : Member::Other;
+    if (depth_ == 1) {
+      pending_ = k == "url"       ? Member::Url
+                 : k == "apiKey"  ? Member::ApiKey
+                 : k == "baseUrl" ? Member::BaseUrl
+                                  : Member::Other;
+    }
     return true;
   }
   bool end_object() {
@@ -413,7 +418,7 @@ class SettingsHandler {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return fail(); }
 
  private:
-  enum class Member { Other, Url, ApiKey };
+  enum class Member { Other, Url, ApiKey, BaseUrl };
 
   bool fail() {
     failed = true;
@@ -434,6 +439,7 @@ class SettingsHandler {
     std::string got = text != nullptr ? std::move(*text) : std::string();
     if (member == Member::Url) settings.url = std::move(got);
     if (member == Member::ApiKey) settings.apiKey = std::move(got);
+    if (member == Member::BaseUrl) settings.baseUrl = std::move(got);
     return true;
   }
 
@@ -497,6 +503,25 @@ std::string FindCutoffName(const std::vector<QualityItem>& items, int64_t cutoff
       stack.pop_back();
       continue;
     }
+    if (!node.Items.empty()) stack.push_back({&node.Items, 0});
+  }
+  return {};
+}
+
+std::string FindCutoffGroupName(const std::vector<QualityItem>& items, int64_t cutoffID) {
+  struct Level {
+    const std::vector<QualityItem>* list;
+    std::size_t next;
+  };
+  std::vector<Level> stack{{&items, 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const QualityItem& node = (*level.list)[level.next++];
+    if (!node.Quality && node.ID == cutoffID) return node.Name;
     if (!node.Items.empty()) stack.push_back({&node.Items, 0});
   }
   return {};

@@ -34,13 +34,18 @@ Result<std::vector<QualityItem>> ParseQualityItems(std::string_view itemsJSON);
 std::vector<std::string> ExtractAllowedQualities(const std::vector<QualityItem>& items);
 // The name of the first quality (depth first) whose id is cutoffID; empty when none.
 std::string FindCutoffName(const std::vector<QualityItem>& items, int64_t cutoffID);
+// The name of the first group node (a node without a quality of its own),
+// depth first, whose own id is cutoffID; empty when none. The applications
+// name a group's id as the cutoff when the cutoff quality is in a group.
+std::string FindCutoffGroupName(const std::vector<QualityItem>& items, int64_t cutoffID);
 
 struct IndexerSettings {
   std::string url;
   std::string apiKey;
+  std::string baseUrl;  // where the applications keep an indexer's URL
 };
-// "url" and "apiKey" of a settings object, by exact key; empty when missing,
-// not strings, or the text is not an object. Never fails.
+// "url", "apiKey" and "baseUrl" of a settings object, by exact key; empty
+// when missing, not strings, or the text is not an object. Never fails.
 IndexerSettings ParseIndexerSettings(std::string_view settingsJSON);
 
 }  // namespace orvel::migrate

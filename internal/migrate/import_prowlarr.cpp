@@ -46,7 +46,9 @@ Status Migrator::importProwlarr(const Context& ctx) {
       ++report_.Indexers.Skipped;
       continue;
     }
-    const IndexerSettings settings = ParseIndexerSettings(indexer.Settings);
+    IndexerSettings settings = ParseIndexerSettings(indexer.Settings);
+    // Prowlarr itself keeps an indexer's URL under "baseUrl".
+    if (settings.url.empty() && reader->isAppDatabase()) settings.url = settings.baseUrl;
     if (settings.url.empty()) {
       ++report_.Indexers.Skipped;
       continue;

@@ -5,6 +5,11 @@
 // in column order). A row whose column does not convert is left out; a
 // statement that cannot be prepared, or a step that fails at any row, fails
 // the operation with its own message around the engine's error.
+//
+// A file that holds the migration record table VersionInfo is one of the
+// applications' own databases, whose layout differs from the fixed one
+// (titles kept in metadata tables, paths relative to their parent's): its
+// reads go through the statements built in reader_layouts.cpp instead.
 #include "migrate/reader.hpp"
 
 #include <fcntl.h>
@@ -23,6 +28,8 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+
+#include "migrate/reader_rows.hpp"
 
 namespace orvel::migrate {
 namespace {
@@ -91,16 +98,12 @@ constexpr const char* kMovieTagsSQL = "SELECT Id, COALESCE(Tags, '[]') FROM Movi
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// ---- Statement ownership --------------------------------------------------
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
-// The one owner of a prepared statement (its cursor): finalized on every
-// way out of the operation that prepared it.
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+}  // namespace
 
 // ---- Column conversions ---------------------------------------------------
+
+namespace rows {
+namespace {
 
 // A decimal integer with an optional sign and nothing else around it,
 // within the signed 64-bit range.
@@ -133,6 +136,8 @@ std::string_view columnBlob(sqlite3_stmt* stmt, int col) {
   return {data, static_cast<std::size_t>(size)};
 }
 
+}  // namespace
+
 bool convertInteger(sqlite3_stmt* stmt, int col, int64_t& out) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER:
@@ -152,6 +157,8 @@ bool convertInteger(sqlite3_stmt* stmt, int col, int64_t& out) {
   }
 }
 
+namespace {
+
 // A real as text: the shortest decimal form that reads back as the same
 // double (std::to_chars without a precision), with ".0" added to a whole
 // number so that it still reads as a real, the way SQLite itself prints
@@ -165,6 +172,8 @@ std::string realText(double d) {
   if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
   return text;
 }
+
+}  // namespace
 
 bool convertText(sqlite3_stmt* stmt, int col, std::string& out) {
   switch (sqlite3_column_type(stmt, col)) {
@@ -210,66 +219,12 @@ bool convertBoolean(sqlite3_stmt* stmt, int col, bool& out) {
   }
 }
 
-// ---- Row reading ----------------------------------------------------------
+}  // namespace rows
 
-// The field that one result column fills, by its type.
-template <class Record>
-using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*>;
+namespace {
 
-template <class Record>
-bool convertColumn(sqlite3_stmt* stmt, int col, const Field<Record>& field, Record& record) {
-  return std::visit(
-      [&](auto member) -> bool {
-        auto& target = record.*member;
-        using T = std::remove_reference_t<decltype(target)>;
-        if constexpr (std::is_same_v<T, int64_t>) {
-          return convertInteger(stmt, col, target);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return convertText(stmt, col, target);
-        } else {
-          return convertBoolean(stmt, col, target);
-        }
-      },
-      field);
-}
-
-std::string engineError(sqlite3* db) { return sqlite3_errmsg(db); }
-
-// Runs sql and returns every row whose columns all convert into fields, in
-// the order the engine yields them.
-template <class Record>
-Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const char* sql,
-                                    std::initializer_list<Field<Record>> fields) {
-  if (db == nullptr) return failWrap(context, Error("the reader is closed"));
-
-  sqlite3_stmt* raw = nullptr;
-  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  Statement stmt(raw);
-  if (prepared != SQLITE_OK) return failWrap(context, Error(engineError(db)));
-  if (sqlite3_column_count(stmt.get()) != static_cast<int>(fields.size())) {
-    return failWrap(context, Error("statement yields " + std::to_string(sqlite3_column_count(stmt.get())) +
-                                   " columns, " + std::to_string(fields.size()) + " expected"));
-  }
-
-  std::vector<Record> records;
-  for (;;) {
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return failWrap(context, Error(engineError(db)));
-
-    Record record{};
-    bool converted = true;
-    int col = 0;
-    for (const auto& field : fields) {
-      if (!convertColumn(stmt.get(), col++, field, record)) {
-        converted = false;
-        break;
-      }
-    }
-    if (converted) records.push_back(std::move(record));
-  }
-  return records;
-}
+using rows::engineError;
+using rows::readAll;
 
 // ---- Opening --------------------------------------------------------------
 
@@ -385,12 +340,14 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
   return ArrReader(db);
 }
 
-ArrReader::ArrReader(ArrReader&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+ArrReader::ArrReader(ArrReader&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), appDatabase_(std::exchange(other.appDatabase_, std::nullopt)) {}
 
 ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
   if (this != &other) {
     (void)Close();
     db_ = std::exchange(other.db_, nullptr);
+    appDatabase_ = std::exchange(other.appDatabase_, std::nullopt);
   }
   return *this;
 }
@@ -408,66 +365,117 @@ Status ArrReader::Close() {
   return {};
 }
 
+Result<bool> ArrReader::appLayout(std::string_view context) const {
+  if (appDatabase_) return *appDatabase_;
+  // A closed reader reads nothing; the fixed path reports that.
+  if (db_ == nullptr) return false;
+  auto holds = layouts::holdsVersionInfo(db_);
+  if (!holds) return failWrap(context, holds.error());
+  appDatabase_ = *holds;
+  return *holds;
+}
+
+bool ArrReader::isAppDatabase() const {
+  auto app = appLayout("check layout");
+  return app && *app;
+}
+
 Result<std::vector<SonarrSeries>> ArrReader::ReadSonarrSeries() {
+  constexpr std::string_view kContext = "query sonarr series";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readSonarrSeries(db_, kContext);
   using R = SonarrSeries;
-  return readAll<R>(db_, "query sonarr series", kSonarrSeriesSQL,
+  return readAll<R>(db_, kContext, kSonarrSeriesSQL,
                     {&R::ID, &R::TVDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::Tags, &R::Overview, &R::Images,
                      &R::Runtime});
 }
 
 Result<std::vector<EpisodeFile>> ArrReader::ReadEpisodeFiles() {
+  constexpr std::string_view kContext = "query episode files";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readEpisodeFiles(db_, kContext);
   using R = EpisodeFile;
-  return readAll<R>(db_, "query episode files", kEpisodeFilesSQL,
+  return readAll<R>(db_, kContext, kEpisodeFilesSQL,
                     {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
                      &R::Quality, &R::DateAdded});
 }
 
 Result<std::vector<RadarrMovie>> ArrReader::ReadRadarrMovies() {
+  constexpr std::string_view kContext = "query radarr movies";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readRadarrMovies(db_, kContext);
   using R = RadarrMovie;
-  return readAll<R>(db_, "query radarr movies", kRadarrMoviesSQL,
+  return readAll<R>(db_, kContext, kRadarrMoviesSQL,
                     {&R::ID, &R::TMDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::HasFile, &R::MovieFileID, &R::Overview,
                      &R::Images, &R::Runtime});
 }
 
 Result<std::vector<MovieFile>> ArrReader::ReadMovieFiles() {
+  constexpr std::string_view kContext = "query movie files";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readMovieFiles(db_, kContext);
   using R = MovieFile;
-  return readAll<R>(db_, "query movie files", kMovieFilesSQL,
+  return readAll<R>(db_, kContext, kMovieFilesSQL,
                     {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
 }
 
 Result<std::vector<LidarrArtist>> ArrReader::ReadLidarrArtists() {
+  constexpr std::string_view kContext = "query lidarr artists";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readLidarrArtists(db_, kContext);
   using R = LidarrArtist;
-  return readAll<R>(db_, "query lidarr artists", kLidarrArtistsSQL,
+  return readAll<R>(db_, kContext, kLidarrArtistsSQL,
                     {&R::ID, &R::ForeignArtistID, &R::Name, &R::Status, &R::Monitored, &R::QualityProfileID,
                      &R::RootFolderPath, &R::Overview, &R::Images});
 }
 
 Result<std::vector<LidarrAlbum>> ArrReader::ReadLidarrAlbums() {
+  constexpr std::string_view kContext = "query lidarr albums";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readLidarrAlbums(db_, kContext);
   using R = LidarrAlbum;
-  return readAll<R>(db_, "query lidarr albums", kLidarrAlbumsSQL,
+  return readAll<R>(db_, kContext, kLidarrAlbumsSQL,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored,
                      &R::AlbumType});
 }
 
 Result<std::vector<TrackFile>> ArrReader::ReadTrackFiles() {
+  constexpr std::string_view kContext = "query track files";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readTrackFiles(db_, kContext);
   using R = TrackFile;
-  return readAll<R>(db_, "query track files", kTrackFilesSQL,
+  return readAll<R>(db_, kContext, kTrackFilesSQL,
                     {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
                      &R::DateAdded});
 }
 
 Result<std::vector<ReadarrBook>> ArrReader::ReadReadarrBooks() {
+  constexpr std::string_view kContext = "query readarr books";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readReadarrBooks(db_, kContext);
   using R = ReadarrBook;
-  return readAll<R>(db_, "query readarr books", kReadarrBooksSQL,
+  return readAll<R>(db_, kContext, kReadarrBooksSQL,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
                      &R::QualityProfileID, &R::Overview, &R::Images});
 }
 
 Result<std::vector<BookFile>> ArrReader::ReadBookFiles() {
+  constexpr std::string_view kContext = "query book files";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readBookFiles(db_, kContext);
   using R = BookFile;
-  return readAll<R>(db_, "query book files", kBookFilesSQL,
+  return readAll<R>(db_, kContext, kBookFilesSQL,
                     {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
 }
 
@@ -478,8 +486,14 @@ Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
 }
 
 Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
+  constexpr std::string_view kContext = "query quality profiles";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
   using R = ArrQualityProfile;
-  return readAll<R>(db_, "query quality profiles", kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
+  auto profiles = readAll<R>(db_, kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
+  // The applications name a leaf's quality by its id alone.
+  if (!profiles || !*app) return profiles;
+  return layouts::normaliseQualityProfiles(db_, kContext, std::move(*profiles));
 }
 
 Result<std::vector<ArrRootFolder>> ArrReader::ReadRootFolders() {
@@ -493,8 +507,12 @@ Result<std::vector<ArrTag>> ArrReader::ReadTags() {
 }
 
 Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() {
+  constexpr std::string_view kContext = "query blocklist";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readBlocklist(db_, kContext);
   using R = ArrBlocklistEntry;
-  return readAll<R>(db_, "query blocklist", kBlocklistSQL,
+  return readAll<R>(db_, kContext, kBlocklistSQL,
                     {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
                      &R::Protocol, &R::Message});
 }

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -177,6 +180,17 @@ class ArrReader {
   // Releases the connection; the engine's error if that fails.
   Status Close();
 
+  // Whether the file is one of the applications' own databases: it holds
+  // their migration record table VersionInfo. Such a file is read from the
+  // layout it really has (the tables and columns it holds); any other file
+  // through the fixed statements. Found out once, at the first read or
+  // call; false while the file's schema cannot be read.
+  bool isAppDatabase() const;
+
+  // On one of the applications' own databases every operation gives the
+  // same records, defaults and dropped rows, each field read from where the
+  // file keeps it (reader_layouts.cpp); the profile items then name each
+  // quality as {"id": N, "name": <its QualityDefinitions title>}.
   Result<std::vector<SonarrSeries>> ReadSonarrSeries();
   Result<std::vector<EpisodeFile>> ReadEpisodeFiles();
   Result<std::vector<RadarrMovie>> ReadRadarrMovies();
@@ -198,7 +212,12 @@ class ArrReader {
 
  private:
   explicit ArrReader(sqlite3* db) : db_(db) {}
+  // isAppDatabase for a read operation: when the schema cannot be read, the
+  // engine's error behind the operation's message.
+  Result<bool> appLayout(std::string_view context) const;
+
   sqlite3* db_ = nullptr;
+  mutable std::optional<bool> appDatabase_;
 };
 
 }  // namespace orvel::migrate

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Benchmark of migrate on a large generated library, against a fresh
+# throwaway PostgreSQL cluster (scripts/with-pg.sh).
+#
+#   bash scripts/bench.sh          scale 100 (about 150 000 episode files ...)
+#   BENCH_SCALE=10 bash scripts/bench.sh
+#
+# Settings (environment): BUILD (build), BENCH_SCALE (100), BENCH_SEED (1),
+# BENCH_FLOOR_TX (50000, the pgbench transactions of the floor measurement),
+# BENCH_RSS=proc to read the peak RSS from /proc even when /usr/bin/time exists.
+#
+# It generates the seven fixed-layout sources, then imports them one run of
+# migrate per source in the order migrate itself uses, all into the same
+# database, and for each run reports:
+#   rows        target rows added, counted per table before and after the run
+#   statements  transactions the run made the server commit or roll back in
+#               the target database (pg_stat_database xact_commit +
+#               xact_rollback): every statement of the import autocommits, so
+#               that is one per statement (a few more come from migrate's
+#               schema check and sequence reset, and from autovacuum)
+#   wall time, rows/s, statements/s, and the peak RSS of migrate
+# Then the floor of this server for the tool's write pattern (pgbench, one
+# autocommitted INSERT ... ON CONFLICT DO NOTHING RETURNING id into
+# media_files per transaction, one client, prepared), and a second run of
+# all seven sources in one migrate against the same database, where
+# everything is already present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+BENCH_SCALE=${BENCH_SCALE:-100}
+BENCH_SEED=${BENCH_SEED:-1}
+BENCH_FLOOR_TX=${BENCH_FLOOR_TX:-50000}
+export BUILD BENCH_SCALE BENCH_SEED BENCH_FLOOR_TX
+
+if [ "${ORVEL_BENCH_IN_CLUSTER:-}" != 1 ]; then
+  for b in migrate gen_sources; do
+    [ -x "$BUILD/$b" ] || { echo "bench: $BUILD/$b is not built (make build)" >&2; exit 1; }
+  done
+  ORVEL_BENCH_IN_CLUSTER=1 exec scripts/with-pg.sh bash "$0" "$@"
+fi
+
+# ---- inside the throwaway cluster ---------------------------------------------
+sources=(prowlarr sonarr sonarr-anime radarr radarr-anime lidarr readarr)
+admin=$ORVEL_TEST_PG_URL
+db=orvel_bench
+floordb=orvel_floor
+url_of() { echo "${admin/\/postgres\?//$1?}"; }
+url=$(url_of "$db")
+work=$(mktemp -d /tmp/orvel-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+q() { psql -X -q -At -v ON_ERROR_STOP=1 "$@"; }
+now() { echo "${EPOCHREALTIME/,/.}"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+per_sec() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# Committed plus rolled-back transactions of the target database, once the
+# figure has settled: a backend hands over its counts when its transaction
+# ends or when it exits, which can lag the client by a moment.
+xacts_now() { q "$admin" -c "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$1'"; }
+xacts() {
+  local a b i
+  a=$(xacts_now "$1")
+  for i in $(seq 1 50); do
+    sleep 0.2
+    b=$(xacts_now "$1")
+    [ "$a" = "$b" ] && break
+    a=$b
+  done
+  echo "$a"
+}
+
+# Runs migrate with the given arguments against the target; sets run_wall
+# (seconds), run_rss (KiB), run_rc, run_errors (the report's Errors line).
+run_migrate() {
+  local tag=$1
+  shift
+  local start end
+  run_rc=0
+  start=$(now)
+  if [ "${BENCH_RSS:-}" != proc ] && command -v /usr/bin/time >/dev/null 2>&1; then
+    /usr/bin/time -v -o "$work/$tag.time" "$BUILD/migrate" -database-url "$url" "$@" >"$work/$tag.out" 2>"$work/$tag.err" || run_rc=$?
+    end=$(now)
+    run_rss=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$work/$tag.time")
+  else
+    "$BUILD/migrate" -database-url "$url" "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+    local pid=$! v
+    run_rss=0
+    while kill -0 "$pid" 2>/dev/null; do
+      v=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+      if [ -n "$v" ] && [ "$v" -gt "$run_rss" ]; then run_rss=$v; fi
+      sleep 0.02
+    done
+    wait "$pid" || run_rc=$?
+    end=$(now)
+  fi
+  run_wall=$(elapsed "$start" "$end")
+  run_errors=$(awk '/^ *Errors:/ { print $2 }' "$work/$tag.out")
+  if [ "$run_rc" -ne 0 ]; then
+    echo "bench: migrate ($tag) ended with status $run_rc; its log:" >&2
+    tail -n 20 "$work/$tag.err" >&2
+    exit 1
+  fi
+}
+
+# Row counts of every table of the target (partitioned tables counted once,
+# through their parent), as "table count" lines.
+count_sql=""
+counts() { q "$url" -F ' ' -c "$count_sql"; }
+declare -A before after first_total second_total
+
+load_counts() {  # into the named associative array
+  local -n into=$1
+  local t n
+  while read -r t n; do into[$t]=$n; done < <(counts)
+}
+
+# Sets added to the sum over tables of after - before, and adds each
+# table's difference to the named associative array.
+rows_added() {
+  local -n total=$1
+  local t d
+  added=0
+  for t in "${!after[@]}"; do
+    d=$(( ${after[$t]} - ${before[$t]:-0} ))
+    added=$(( added + d ))
+    total[$t]=$(( ${total[$t]:-0} + d ))
+  done
+}
+
+# ---- sources --------------------------------------------------------------------------
+echo "== generating scale-$BENCH_SCALE sources (seed $BENCH_SEED, fixed layout)"
+t0=$(now)
+"$BUILD/gen_sources" -out "$work/src" -scale "$BENCH_SCALE" -seed "$BENCH_SEED" -layout fixed | sed 's/^/   /'
+echo "   generated in $(elapsed "$t0" "$(now)") s, $(du -sh "$work/src" | cut -f1) on disk"
+
+server=$(q "$admin" -c "SHOW server_version")
+q "$admin" -c "CREATE DATABASE $db" >/dev/null
+q "$admin" -c "CREATE DATABASE $floordb" >/dev/null
+
+echo "== schema (migrate without sources)"
+run_migrate schema
+echo "   migrations applied in $run_wall s"
+
+tables=$(q "$url" -c "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+                      WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p') AND NOT c.relispartition
+                        AND c.relname <> 'schema_migrations' ORDER BY 1")
+for t in $tables; do
+  count_sql+="${count_sql:+ UNION ALL }SELECT '$t', COUNT(*) FROM \"$t\""
+done
+
+# ---- first run: one migrate per source ----------------------------------------------------
+echo "== first run: one migrate per source, in migrate's own order, into one database"
+load_counts before
+base=$(xacts "$db")
+declare -A r_rows r_stmts r_wall r_rss r_err
+total_rows=0 total_stmts=0 total_wall=0 max_rss=0
+for s in "${sources[@]}"; do
+  run_migrate "$s" "-$s" "$work/src/$s.db"
+  x1=$(xacts "$db")
+  after=()
+  load_counts after
+  rows_added first_total
+  r_rows[$s]=$added
+  r_stmts[$s]=$(( x1 - base ))
+  r_wall[$s]=$run_wall
+  r_rss[$s]=$run_rss
+  r_err[$s]=${run_errors:-?}
+  total_rows=$(( total_rows + ${r_rows[$s]} ))
+  total_stmts=$(( total_stmts + ${r_stmts[$s]} ))
+  total_wall=$(awk -v a="$total_wall" -v b="$run_wall" 'BEGIN { printf "%.3f", a + b }')
+  [ "$run_rss" -gt "$max_rss" ] && max_rss=$run_rss
+  printf '   %-13s done in %s s\n' "$s" "$run_wall"
+  before=()
+  for t in "${!after[@]}"; do before[$t]=${after[$t]}; done
+  base=$(xacts "$db")  # the row count above ran in the target database too
+done
+
+# ---- floor: the server's rate for one autocommitted insert-returning ----------------------------
+echo "== floor: pgbench, 1 client, prepared, $BENCH_FLOOR_TX transactions of one INSERT ... RETURNING id into media_files"
+floorurl=$(url_of "$floordb")
+"$BUILD/migrate" -database-url "$floorurl" >/dev/null 2>"$work/floor-schema.err" ||
+  { echo "bench: schema of the floor database failed" >&2; cat "$work/floor-schema.err" >&2; exit 1; }
+cat >"$work/floor.sql" <<'SQL'
+\set id random(1, 1000000000000)
+INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) VALUES (:id, 'series', '/tv/Bench Series (2020)/Season 01/Bench Series - S01E01 - ' || :id::text || '.mkv', 'Season 01/Bench Series - S01E01.mkv', 2147483648, '{"quality": {"id": 3, "name": "WEBDL-1080p", "source": "web", "resolution": 1080}, "revision": {"version": 1, "real": 0, "isRepack": false}}'::jsonb) ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING id;
+SQL
+pgbench -n -c 1 -M prepared -t "$BENCH_FLOOR_TX" -f "$work/floor.sql" "$floorurl" >"$work/floor.out" 2>&1 ||
+  { echo "bench: pgbench failed" >&2; cat "$work/floor.out" >&2; exit 1; }
+floor_tps=$(awk '/^tps = / { printf "%.0f", $3; exit }' "$work/floor.out")
+
+# ---- second run: all seven sources again, everything already present -----------------------------
+echo "== second run: all seven sources in one migrate, against the same database"
+args=()
+for s in "${sources[@]}"; do args+=("-$s" "$work/src/$s.db"); done
+base=$(xacts "$db")
+run_migrate second "${args[@]}"
+x1=$(xacts "$db")
+after=()
+load_counts after
+rows_added second_total
+second_rows=$added
+second_stmts=$(( x1 - base ))
+second_wall=$run_wall
+second_rss=$run_rss
+second_err=${run_errors:-?}
+
+# ---- report ---------------------------------------------------------------------------
+echo
+echo "migrate benchmark: scale $BENCH_SCALE, seed $BENCH_SEED, PostgreSQL $server, $(nproc) CPUs"
+echo
+printf '%-14s %10s %11s %9s %9s %9s %9s %7s\n' "source" "rows" "statements" "wall s" "rows/s" "stmts/s" "RSS MiB" "errors"
+printf '%-14s %10s %11s %9s %9s %9s %9s %7s\n' "--------------" "----------" "-----------" "---------" "---------" "---------" "---------" "-------"
+for s in "${sources[@]}"; do
+  printf '%-14s %10d %11d %9s %9s %9s %9s %7s\n' "$s" "${r_rows[$s]}" "${r_stmts[$s]}" "${r_wall[$s]}" \
+    "$(per_sec "${r_rows[$s]}" "${r_wall[$s]}")" "$(per_sec "${r_stmts[$s]}" "${r_wall[$s]}")" \
+    "$(awk -v k="${r_rss[$s]}" 'BEGIN { printf "%.1f", k / 1024 }')" "${r_err[$s]}"
+done
+printf '%-14s %10d %11d %9s %9s %9s %9s\n' "total" "$total_rows" "$total_stmts" "$total_wall" \
+  "$(per_sec "$total_rows" "$total_wall")" "$(per_sec "$total_stmts" "$total_wall")" \
+  "$(awk -v k="$max_rss" 'BEGIN { printf "%.1f", k / 1024 }')"
+printf '%-14s %10d %11d %9s %9s %9s %9s %7s\n' "second run" "$second_rows" "$second_stmts" "$second_wall" \
+  "$(per_sec "$second_rows" "$second_wall")" "$(per_sec "$second_stmts" "$second_wall")" \
+  "$(awk -v k="$second_rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$second_err"
+echo
+echo "rows per table (first run / second run):"
+for t in $tables; do
+  a=${first_total[$t]:-0} b=${second_total[$t]:-0}
+  if [ "$a" -ne 0 ] || [ "$b" -ne 0 ]; then printf '  %-22s %10d / %d\n' "$t" "$a" "$b"; fi
+done
+echo
+first_sps=$(per_sec "$total_stmts" "$total_wall")
+echo "floor (pgbench, 1 client, prepared, one autocommitted INSERT ... ON CONFLICT DO NOTHING RETURNING id):"
+echo "  $floor_tps statements/s; migrate's first run reached $first_sps statements/s = $(ratio "$first_sps" "$floor_tps") of the floor"
+echo "second run (everything present): $second_wall s = $(ratio "$second_wall" "$total_wall") of the first run's $total_wall s"
+echo
+echo "statements = the target database's committed + rolled-back transactions (pg_stat_database"
+echo "xact_commit + xact_rollback) during the run; the import autocommits every statement, so each is"
+echo "one transaction. Each run adds a few of its own (schema check, sequence reset), autovacuum a few."
+echo "RSS = peak resident set size of migrate ($( [ "${BENCH_RSS:-}" != proc ] && command -v /usr/bin/time >/dev/null && echo '/usr/bin/time -v' || echo 'VmHWM polled from /proc'))."

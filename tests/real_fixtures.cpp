@@ -1,0 +1,601 @@
+#include "real_fixtures.hpp"
+
+#include <initializer_list>
+
+namespace realdb {
+namespace {
+
+// The migration record every one of the applications keeps.
+constexpr const char* kVersionInfo = R"sql(
+CREATE TABLE "VersionInfo" ("Version" INTEGER NOT NULL, "AppliedOn" DATETIME, "Description" TEXT);
+CREATE UNIQUE INDEX "UC_Version" ON "VersionInfo" ("Version" ASC);
+)sql";
+
+constexpr const char* kRootFoldersAndTags = R"sql(
+CREATE TABLE "RootFolders" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Path" TEXT NOT NULL);
+CREATE UNIQUE INDEX "IX_RootFolders_Path" ON "RootFolders" ("Path" ASC);
+CREATE TABLE "Tags" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Label" TEXT NOT NULL);
+CREATE UNIQUE INDEX "IX_Tags_Label" ON "Tags" ("Label" ASC);
+CREATE TABLE "QualityDefinitions" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Quality" INTEGER NOT NULL,
+  "Title" TEXT NOT NULL, "MinSize" NUMERIC, "MaxSize" NUMERIC, "PreferredSize" NUMERIC);
+CREATE UNIQUE INDEX "IX_QualityDefinitions_Quality" ON "QualityDefinitions" ("Quality" ASC);
+CREATE TABLE "Config" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Key" TEXT NOT NULL, "Value" TEXT NOT NULL);
+)sql";
+
+// ---- Sonarr v4 -------------------------------------------------------------------
+
+constexpr const char* kSonarrSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER, "FormatItems" TEXT NOT NULL DEFAULT '[]',
+  "MinFormatScore" INTEGER NOT NULL DEFAULT 0, "CutoffFormatScore" INTEGER NOT NULL DEFAULT 0,
+  "MinUpgradeFormatScore" INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE "Series" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TvdbId" INTEGER, "TvRageId" INTEGER,
+  "ImdbId" TEXT, "Title" TEXT, "TitleSlug" TEXT, "CleanTitle" TEXT, "SortTitle" TEXT, "Status" INTEGER,
+  "Overview" TEXT, "AirTime" TEXT, "Images" TEXT, "Path" TEXT, "Monitored" INTEGER, "MonitorNewItems" INTEGER,
+  "QualityProfileId" INTEGER, "SeasonFolder" INTEGER, "LastInfoSync" DATETIME, "Runtime" INTEGER,
+  "SeriesType" INTEGER, "Network" TEXT, "UseSceneNumbering" INTEGER, "FirstAired" DATETIME, "LastAired" DATETIME,
+  "Year" INTEGER, "Seasons" TEXT, "Actors" TEXT, "Ratings" TEXT, "Genres" TEXT, "Certification" TEXT,
+  "Added" DATETIME, "AddOptions" TEXT, "TvMazeId" INTEGER, "OriginalLanguage" INTEGER, "Tags" TEXT);
+CREATE TABLE "Episodes" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER NOT NULL,
+  "SeasonNumber" INTEGER NOT NULL, "EpisodeNumber" INTEGER NOT NULL, "Title" TEXT, "Overview" TEXT,
+  "EpisodeFileId" INTEGER, "AirDate" TEXT, "Monitored" INTEGER, "TvdbId" INTEGER);
+CREATE TABLE "EpisodeFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER, "Quality" TEXT,
+  "Size" INTEGER, "DateAdded" DATETIME, "SeasonNumber" INTEGER, "SceneName" TEXT, "ReleaseGroup" TEXT,
+  "MediaInfo" TEXT, "RelativePath" TEXT, "OriginalFilePath" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER,
+  "ReleaseType" INTEGER);
+CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER, "EpisodeIds" TEXT,
+  "SourceTitle" TEXT, "Quality" TEXT, "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER,
+  "Protocol" INTEGER, "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Languages" TEXT,
+  "IndexerFlags" INTEGER, "ReleaseType" INTEGER);
+INSERT INTO VersionInfo VALUES (1, '2019-01-12 10:00:00', 'InitialSetup'),
+  (216, '2024-05-01 09:12:44', 'clean_alt_titles'), (217, '2024-09-30 17:03:10', 'add_mal_and_anilist_ids');
+)sql";
+
+constexpr const char* kSonarrRows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (0, 'Unknown'), (1, 'SDTV'), (3, 'WEBDL-1080p'),
+  (4, 'HDTV-720p'), (7, 'Bluray-1080p'), (9, 'HDTV-1080p'), (15, 'WEBRip-1080p');
+INSERT INTO QualityProfiles (Id, Name, Cutoff, Items, UpgradeAllowed) VALUES (1, 'HD-1080p', 1002, '[
+  {
+    "quality": 1,
+    "items": [],
+    "allowed": false
+  },
+  {
+    "quality": 9,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "id": 1002,
+    "name": "WEB 1080p",
+    "items": [
+      {
+        "quality": 15,
+        "items": [],
+        "allowed": true
+      },
+      {
+        "quality": 3,
+        "items": [],
+        "allowed": true
+      }
+    ],
+    "allowed": true
+  },
+  {
+    "quality": 7,
+    "items": [],
+    "allowed": true
+  }
+]', 1),
+(2, 'SD', 1, '[
+  {
+    "quality": 1,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "quality": 99,
+    "items": [],
+    "allowed": true
+  }
+]', 0);
+INSERT INTO RootFolders (Id, Path) VALUES (1, '/tv'), (2, '/tv/anime/'), (3, '/data/media/tv');
+INSERT INTO Tags (Id, Label) VALUES (1, 'hd'), (2, 'anime');
+INSERT INTO Series (Id, TvdbId, Title, TitleSlug, CleanTitle, SortTitle, Status, Overview, Images, Path, Monitored,
+  QualityProfileId, SeasonFolder, Runtime, SeriesType, Year, Added, Tags) VALUES
+(1, 81189, 'Breaking Bad', 'breaking-bad', 'breakingbad', 'breaking bad', 1, 'A chemistry teacher.', '[
+  {
+    "coverType": "poster",
+    "remoteUrl": "https://artworks.thetvdb.com/banners/posters/81189-10.jpg"
+  }
+]', '/tv/Breaking Bad', 1, 1, 1, 47, 0, 2008, '2024-03-05 18:22:41.1234567Z', '[
+  1
+]'),
+(2, 78857, 'Naruto', 'naruto', 'naruto', NULL, 1, NULL, NULL, '/tv/anime/Naruto', 0, 2, 1, 23, 2, 2002,
+  '2024-03-06 08:00:00Z', '[
+  1,
+  2
+]'),
+(3, 121361, 'Game of Thrones', 'game-of-thrones', 'gameofthrones', 'game of thrones', 1, NULL, '[]',
+  '/tvshows/Game of Thrones', 1, 1, 1, 60, 0, 2011, '2024-03-07 08:00:00Z', '[]'),
+(4, 999001, 'Unmonitored Null', NULL, NULL, NULL, 0, NULL, NULL, '/tv/Unmonitored Null', NULL, 1, 1, 0, 0, 0,
+  NULL, NULL),
+(5, NULL, 'No Tvdb', NULL, NULL, NULL, 0, NULL, NULL, '/tv/No Tvdb', 1, 1, 1, 0, 0, 0, NULL, NULL);
+INSERT INTO Episodes (Id, SeriesId, SeasonNumber, EpisodeNumber, Title, EpisodeFileId, Monitored) VALUES
+  (1, 1, 1, 1, 'Pilot', 1, 1), (2, 2, 1, 1, 'Enter: Naruto Uzumaki!', 2, 1);
+INSERT INTO EpisodeFiles (Id, SeriesId, Quality, Size, DateAdded, SeasonNumber, SceneName, ReleaseGroup,
+  RelativePath, Languages) VALUES
+(1, 1, '{
+  "quality": 3,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 1500000000, '2024-03-05 18:30:00Z', 1, 'Breaking.Bad.S01E01.1080p.WEB-DL', 'NTb',
+  'Season 01/Breaking Bad - S01E01 - Pilot.mkv', '[
+  1
+]'),
+(2, 2, '{
+  "quality": 4,
+  "revision": {
+    "version": 2,
+    "real": 0,
+    "isRepack": true
+  }
+}', 350000000, '2024-03-06 09:00:00Z', 1, NULL, NULL, 'Season 1/Naruto - 001.mkv', '[]'),
+(3, 77, NULL, NULL, NULL, 2, NULL, NULL, 'Season 02/Orphan.mkv', '[]'),
+(4, 1, NULL, 10, NULL, NULL, NULL, NULL, 'Specials/No Season.mkv', '[]');
+INSERT INTO Blocklist (Id, SeriesId, EpisodeIds, SourceTitle, Quality, Date, Size, Protocol, Indexer, Message,
+  TorrentInfoHash) VALUES
+(1, 1, '[
+  1
+]', 'Breaking.Bad.S01E01.1080p.WEB-DL-BAD', '{
+  "quality": 3,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', '2024-03-05 19:00:00Z', 1600000000, 2, 'Nyaa', 'Manually blocklisted', 'c0ffee0123456789abcdef0123456789abcdef01'),
+(2, 42, '[]', 'Deleted.Show.S01E01.720p', NULL, '2024-03-06 19:00:00Z', NULL, 1, 'NZBgeek', NULL, NULL),
+(3, 2, '[]', 'Naruto.001.480p', NULL, NULL, 0, 0, NULL, NULL, NULL),
+(4, 2, '[]', 'Naruto.002.480p', NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+(5, NULL, '[]', NULL, NULL, NULL, NULL, 2, NULL, NULL, NULL);
+)sql";
+
+// ---- Radarr v5 -------------------------------------------------------------------
+
+constexpr const char* kRadarrSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "Language" INTEGER, "FormatItems" TEXT, "UpgradeAllowed" INTEGER,
+  "MinFormatScore" INTEGER, "CutoffFormatScore" INTEGER, "MinUpgradeFormatScore" INTEGER);
+CREATE TABLE "MovieMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TmdbId" INTEGER, "ImdbId" TEXT,
+  "Images" TEXT, "Genres" TEXT, "Title" TEXT, "SortTitle" TEXT, "CleanTitle" TEXT, "OriginalTitle" TEXT,
+  "CleanOriginalTitle" TEXT, "OriginalLanguage" INTEGER, "Status" INTEGER, "LastInfoSync" DATETIME,
+  "Runtime" INTEGER, "InCinemas" DATETIME, "PhysicalRelease" DATETIME, "DigitalRelease" DATETIME, "Year" INTEGER,
+  "SecondaryYear" INTEGER, "Ratings" TEXT, "Recommendations" TEXT, "Certification" TEXT, "YouTubeTrailerId" TEXT,
+  "Studio" TEXT, "Overview" TEXT, "Website" TEXT, "Popularity" NUMERIC, "CollectionTmdbId" INTEGER,
+  "CollectionTitle" TEXT);
+CREATE TABLE "Movies" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Path" TEXT, "Monitored" INTEGER,
+  "QualityProfileId" INTEGER, "Added" DATETIME, "Tags" TEXT, "AddOptions" TEXT, "MovieFileId" INTEGER,
+  "MinimumAvailability" INTEGER, "MovieMetadataId" INTEGER, "LastSearchTime" DATETIME);
+CREATE TABLE "MovieFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "Quality" TEXT,
+  "Size" INTEGER, "DateAdded" DATETIME, "SceneName" TEXT, "MediaInfo" TEXT, "ReleaseGroup" TEXT,
+  "RelativePath" TEXT, "Edition" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER, "OriginalFilePath" TEXT);
+CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "SourceTitle" TEXT,
+  "Quality" TEXT, "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER, "Protocol" INTEGER,
+  "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER);
+INSERT INTO VersionInfo VALUES (1, '2020-01-01 00:00:00', 'InitialSetup'),
+  (241, '2024-08-01 00:00:00', 'quality_profile_min_upgrade_format_score'), (242, '2024-10-01 00:00:00', 'remove_blocklist_language');
+)sql";
+
+constexpr const char* kRadarrRows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (3, 'WEBDL-1080p'), (6, 'Bluray-720p'), (7, 'Bluray-1080p'),
+  (15, 'WEBRip-1080p'), (19, 'Bluray-2160p');
+INSERT INTO QualityProfiles (Id, Name, Cutoff, Items, UpgradeAllowed) VALUES (1, 'HD-1080p', 7, '[
+  {
+    "quality": 6,
+    "items": [],
+    "allowed": false
+  },
+  {
+    "id": 1001,
+    "name": "WEB 1080p",
+    "items": [
+      {
+        "quality": 15,
+        "items": [],
+        "allowed": true
+      },
+      {
+        "quality": 3,
+        "items": [],
+        "allowed": true
+      }
+    ],
+    "allowed": true
+  },
+  {
+    "quality": 7,
+    "items": [],
+    "allowed": true
+  }
+]', 1);
+INSERT INTO RootFolders (Id, Path) VALUES (1, '/movies'), (2, '/data/movies4k');
+INSERT INTO Tags (Id, Label) VALUES (1, 'classic'), (2, '4k');
+INSERT INTO MovieMetadata (Id, TmdbId, ImdbId, Images, Title, SortTitle, CleanTitle, Status, Runtime, Year,
+  Overview) VALUES
+(1, 603, 'tt0133093', '[
+  {
+    "coverType": "poster",
+    "remoteUrl": "https://image.tmdb.org/t/p/original/matrix.jpg"
+  }
+]', 'The Matrix', 'matrix', 'thematrix', 3, 136, 1999, 'A hacker learns the truth.'),
+(2, 27205, 'tt1375666', '[]', 'Inception', NULL, 'inception', 3, 148, 2010, NULL),
+(3, 155, 'tt0468569', NULL, 'The Dark Knight', 'dark knight', 'thedarkknight', 3, NULL, 2008, NULL),
+(4, NULL, NULL, NULL, 'No Tmdb', NULL, NULL, 0, NULL, NULL, NULL);
+INSERT INTO Movies (Id, Path, Monitored, QualityProfileId, Added, Tags, MovieFileId, MinimumAvailability,
+  MovieMetadataId) VALUES
+(1, '/movies/The Matrix (1999)', 1, 1, '2024-01-02 03:04:05Z', '[
+  1
+]', 1, 3, 1),
+(2, '/data/movies4k/Inception (2010)', 0, 1, '2024-01-03 03:04:05Z', '[
+  2
+]', 0, 3, 2),
+(3, '/elsewhere/The Dark Knight (2008)', 1, 7, '2024-01-04 03:04:05Z', NULL, NULL, 3, 3),
+(4, '/movies/Lost Metadata', 1, 1, NULL, '[]', 0, 3, 99),
+(5, '/movies/No Tmdb', 1, 1, NULL, '[]', 0, 3, 4);
+INSERT INTO MovieFiles (Id, MovieId, Quality, Size, DateAdded, SceneName, RelativePath, Languages) VALUES
+(1, 1, '{
+  "quality": 7,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 8500000000, '2024-01-02 04:00:00Z', 'The.Matrix.1999.1080p.BluRay', 'The Matrix (1999) Bluray-1080p.mkv', '[
+  1
+]'),
+(2, 3, NULL, NULL, NULL, NULL, 'The Dark Knight (2008).mkv', '[]'),
+(3, 50, NULL, 5, NULL, NULL, 'Orphan.mkv', '[]');
+INSERT INTO Blocklist (Id, MovieId, SourceTitle, Quality, Date, Size, Protocol, Indexer, Message,
+  TorrentInfoHash) VALUES
+(1, 2, 'Inception.2010.1080p.WEB-DL', '{
+  "quality": 3,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', '2024-02-01 10:00:00Z', 2000000000, 1, 'NZBgeek', 'Failed download', NULL),
+(2, 1, 'The.Matrix.1999.2160p', NULL, NULL, 30000000000, 2, 'Torrent', NULL, 'deadbeef'),
+(3, 99, 'Removed.Movie.2001.720p', NULL, NULL, NULL, 5, NULL, NULL, NULL);
+)sql";
+
+// ---- Lidarr v2 -------------------------------------------------------------------
+
+constexpr const char* kLidarrSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER, "FormatItems" TEXT, "MinFormatScore" INTEGER,
+  "CutoffFormatScore" INTEGER);
+CREATE TABLE "ArtistMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ForeignArtistId" TEXT NOT NULL,
+  "Name" TEXT, "Overview" TEXT, "Disambiguation" TEXT, "Type" TEXT, "Status" INTEGER, "Images" TEXT,
+  "Links" TEXT, "Genres" TEXT, "Ratings" TEXT, "Aliases" TEXT, "OldForeignArtistIds" TEXT);
+CREATE TABLE "Artists" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "CleanName" TEXT, "Path" TEXT,
+  "Monitored" INTEGER, "LastInfoSync" DATETIME, "SortName" TEXT, "QualityProfileId" INTEGER, "Tags" TEXT,
+  "Added" DATETIME, "AddOptions" TEXT, "MetadataProfileId" INTEGER, "ArtistMetadataId" INTEGER,
+  "MonitorNewItems" INTEGER);
+CREATE TABLE "Albums" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ForeignAlbumId" TEXT, "Title" TEXT,
+  "Overview" TEXT, "Images" TEXT, "Monitored" INTEGER, "LastInfoSync" DATETIME, "ReleaseDate" DATETIME,
+  "Genres" TEXT, "Ratings" TEXT, "Links" TEXT, "AlbumType" TEXT, "SecondaryTypes" TEXT, "CleanTitle" TEXT,
+  "Added" DATETIME, "AnyReleaseOk" INTEGER, "AddOptions" TEXT, "ArtistMetadataId" INTEGER,
+  "OldForeignAlbumIds" TEXT, "Disambiguation" TEXT, "LastSearchTime" DATETIME);
+CREATE TABLE "TrackFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "AlbumId" INTEGER, "Quality" TEXT,
+  "Size" INTEGER, "SceneName" TEXT, "DateAdded" DATETIME, "ReleaseGroup" TEXT, "MediaInfo" TEXT,
+  "Modified" DATETIME, "Path" TEXT NOT NULL, "IndexerFlags" INTEGER);
+CREATE UNIQUE INDEX "IX_TrackFiles_Path" ON "TrackFiles" ("Path" ASC);
+INSERT INTO VersionInfo VALUES (1, '2018-01-01 00:00:00', 'initial_setup'), (80, '2024-06-01 00:00:00', 'add_indexer_flags');
+)sql";
+
+constexpr const char* kLidarrRows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (1, 'MP3-192'), (4, 'MP3-320'), (6, 'FLAC'), (7, 'ALAC');
+INSERT INTO QualityProfiles (Id, Name, Cutoff, Items, UpgradeAllowed) VALUES (1, 'Lossless', 1005, '[
+  {
+    "quality": 4,
+    "items": [],
+    "allowed": false
+  },
+  {
+    "id": 1005,
+    "name": "Lossless",
+    "items": [
+      {
+        "quality": 6,
+        "items": [],
+        "allowed": true
+      },
+      {
+        "quality": 7,
+        "items": [],
+        "allowed": true
+      }
+    ],
+    "allowed": true
+  }
+]', 1);
+INSERT INTO RootFolders (Id, Path) VALUES (1, '/music');
+INSERT INTO Tags (Id, Label) VALUES (1, 'flac');
+INSERT INTO ArtistMetadata (Id, ForeignArtistId, Name, Overview, Status, Images) VALUES
+(10, 'a74b1b7f-71a5-4011-9441-d0b5e4122711', 'Radiohead', 'English rock band.', 0, '[
+  {
+    "url": "https://assets.fanart.tv/radiohead.jpg",
+    "coverType": "poster",
+    "extension": ".jpg"
+  }
+]'),
+(11, '87c5dedd-371d-4a53-9f7f-80522fb7f3cb', 'Björk', NULL, 1, NULL),
+(12, 'ffffffff-0000-0000-0000-000000000000', NULL, NULL, 0, NULL);
+INSERT INTO Artists (Id, CleanName, Path, Monitored, SortName, QualityProfileId, Tags, Added, MetadataProfileId,
+  ArtistMetadataId) VALUES
+(1, 'radiohead', '/music/Radiohead', 1, 'radiohead', 1, '[
+  1
+]', '2024-01-01 00:00:00Z', 1, 10),
+(2, 'bjork', '/other/Björk', 0, 'bjork', 1, '[]', '2024-01-02 00:00:00Z', 1, 11),
+(3, 'nameless', '/music/Nameless', 1, NULL, 1, '[]', NULL, 1, 12);
+INSERT INTO Albums (Id, ForeignAlbumId, Title, Monitored, ReleaseDate, AlbumType, ArtistMetadataId, AnyReleaseOk)
+VALUES
+(1, 'b1392450-e666-3926-a536-22c65f834433', 'OK Computer', 1, '1997-05-21 00:00:00Z', 'Album', 10, 1),
+(2, '5d3c3f17-0a35-33bf-a3d5-7a73c0fc0b50', 'Homogenic', 0, '1997-09-22T00:00:00Z', 'Album', 11, 1),
+(3, 'c0000000-0000-0000-0000-000000000003', 'Lost Artist Single', 1, NULL, 'Single', 77, 1),
+(4, NULL, 'No Foreign Id', 1, '2001-01-01 00:00:00Z', NULL, 10, 1);
+INSERT INTO TrackFiles (Id, AlbumId, Quality, Size, DateAdded, Path) VALUES
+(1, 1, '{
+  "quality": 6,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 41000000, '2024-01-01 01:00:00Z', '/music/Radiohead/OK Computer (1997)/01 - Airbag.flac'),
+(2, 2, NULL, NULL, NULL, '/other/Björk/Homogenic (1997)/01 - Hunter.flac'),
+(3, 3, NULL, 7, NULL, '/music/Unknown/single.mp3');
+)sql";
+
+// ---- Readarr ---------------------------------------------------------------------
+
+constexpr const char* kReadarrSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER, "FormatItems" TEXT, "MinFormatScore" INTEGER,
+  "CutoffFormatScore" INTEGER);
+CREATE TABLE "AuthorMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ForeignAuthorId" TEXT NOT NULL,
+  "TitleSlug" TEXT, "Name" TEXT NOT NULL, "SortName" TEXT, "NameLastFirst" TEXT, "SortNameLastFirst" TEXT,
+  "Aliases" TEXT, "Overview" TEXT, "Disambiguation" TEXT, "Gender" INTEGER, "Hometown" TEXT, "Born" DATETIME,
+  "Died" DATETIME, "Status" INTEGER, "Images" TEXT, "Links" TEXT, "Genres" TEXT, "Ratings" TEXT);
+CREATE TABLE "Authors" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "CleanName" TEXT, "Path" TEXT,
+  "Monitored" INTEGER, "LastInfoSync" DATETIME, "SortName" TEXT, "QualityProfileId" INTEGER, "Tags" TEXT,
+  "Added" DATETIME, "AddOptions" TEXT, "MetadataProfileId" INTEGER, "AuthorMetadataId" INTEGER,
+  "MonitorNewItems" INTEGER);
+CREATE TABLE "Books" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "AuthorMetadataId" INTEGER, "ForeignBookId" TEXT,
+  "TitleSlug" TEXT, "Title" TEXT, "ReleaseDate" DATETIME, "Links" TEXT, "Genres" TEXT, "Ratings" TEXT,
+  "CleanTitle" TEXT, "Monitored" INTEGER, "AnyEditionOk" INTEGER, "LastInfoSync" DATETIME, "Added" DATETIME,
+  "AddOptions" TEXT, "LastSearchTime" DATETIME, "RelatedBooks" TEXT);
+CREATE TABLE "Editions" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "BookId" INTEGER, "ForeignEditionId" TEXT,
+  "Isbn13" TEXT, "Asin" TEXT, "Title" TEXT, "TitleSlug" TEXT, "Language" TEXT, "Overview" TEXT, "Format" TEXT,
+  "IsEbook" INTEGER, "Disambiguation" TEXT, "Publisher" TEXT, "PageCount" INTEGER, "ReleaseDate" DATETIME,
+  "Images" TEXT, "Links" TEXT, "Ratings" TEXT, "Monitored" INTEGER, "ManualAdd" INTEGER);
+CREATE TABLE "BookFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "EditionId" INTEGER, "CalibreId" INTEGER,
+  "Quality" TEXT, "Size" INTEGER, "SceneName" TEXT, "DateAdded" DATETIME, "ReleaseGroup" TEXT,
+  "MediaInfo" TEXT, "Modified" DATETIME, "Path" TEXT NOT NULL, "IndexerFlags" INTEGER);
+INSERT INTO VersionInfo VALUES (1, '2020-05-01 00:00:00', 'initial_setup'), (40, '2024-01-01 00:00:00', 'add_indexer_flags');
+)sql";
+
+constexpr const char* kReadarrRows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (1, 'PDF'), (2, 'MOBI'), (3, 'EPUB'), (4, 'AZW3');
+INSERT INTO QualityProfiles (Id, Name, Cutoff, Items, UpgradeAllowed) VALUES (1, 'eBook', 3, '[
+  {
+    "quality": 1,
+    "items": [],
+    "allowed": false
+  },
+  {
+    "quality": 2,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "quality": 3,
+    "items": [],
+    "allowed": true
+  }
+]', 1);
+INSERT INTO RootFolders (Id, Path) VALUES (1, '/books');
+INSERT INTO Tags (Id, Label) VALUES (1, 'scifi');
+INSERT INTO AuthorMetadata (Id, ForeignAuthorId, TitleSlug, Name, SortName, Status) VALUES
+  (1, '58', 'frank-herbert', 'Frank Herbert', 'frank herbert', 0),
+  (2, '1077326', 'j-k-rowling', 'J.K. Rowling', 'j.k. rowling', 0),
+  (3, '999', 'nobody', 'Nobody Added', 'nobody', 0);
+INSERT INTO Authors (Id, CleanName, Path, Monitored, QualityProfileId, Tags, MetadataProfileId, AuthorMetadataId)
+VALUES (1, 'frankherbert', '/books/Frank Herbert', 1, 1, '[
+  1
+]', 1, 1), (2, 'jkrowling', '/books/J.K. Rowling', 1, 1, '[]', 1, 2);
+INSERT INTO Books (Id, AuthorMetadataId, ForeignBookId, TitleSlug, Title, ReleaseDate, Monitored, AnyEditionOk)
+VALUES
+(1, 1, '234225', 'dune', 'Dune', '1965-08-01 00:00:00Z', 1, 1),
+(2, 2, '9780747532699', 'harry-potter-1', 'Harry Potter and the Philosopher''s Stone', NULL, 0, 1),
+(3, 3, '4444', 'orphan', 'Orphan Book', NULL, 1, 1),
+(4, 1, NULL, 'no-editions', 'Children of Dune', NULL, 1, 1),
+(5, 1, '5555', 'untitled', NULL, NULL, 1, 1);
+INSERT INTO Editions (Id, BookId, ForeignEditionId, Isbn13, Title, Overview, Images, Monitored) VALUES
+(1, 1, '1', '9780441013593', 'Dune (first)', 'The first edition.', '[]', 0),
+(2, 1, '2', '9780593099322', 'Dune (deluxe)', 'The monitored edition.', '[
+  {
+    "url": "https://images.gr-assets.com/dune.jpg",
+    "coverType": "cover",
+    "extension": ".jpg"
+  }
+]', 1),
+(3, 2, '3', '9780747532699', 'Philosopher''s Stone', 'First of seven.', NULL, 0),
+(4, 2, '4', NULL, 'Philosopher''s Stone (audio)', 'The audio one.', '[]', 0),
+(5, 3, '5', NULL, 'Orphan Book', NULL, NULL, 1);
+INSERT INTO BookFiles (Id, EditionId, Quality, Size, DateAdded, Path) VALUES
+(1, 2, '{
+  "quality": 3,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 1200000, '2024-01-05 00:00:00Z', '/books/Frank Herbert/Dune (1965)/Dune - Frank Herbert.epub'),
+(2, 3, NULL, NULL, NULL, '/books/J.K. Rowling/Philosopher''s Stone/hp1.mobi'),
+(3, 42, NULL, 9, NULL, '/books/lost.epub');
+)sql";
+
+// ---- Prowlarr --------------------------------------------------------------------
+
+constexpr const char* kProwlarrSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE "Indexers" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Implementation" TEXT NOT NULL,
+  "Settings" TEXT, "ConfigContract" TEXT, "Enable" INTEGER, "Priority" INTEGER NOT NULL DEFAULT 25,
+  "Added" DATETIME, "Redirect" INTEGER, "AppProfileId" INTEGER, "Tags" TEXT, "DownloadClientId" INTEGER);
+CREATE UNIQUE INDEX "IX_Indexers_Name" ON "Indexers" ("Name" ASC);
+CREATE TABLE "Tags" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Label" TEXT NOT NULL);
+CREATE TABLE "AppSyncProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL,
+  "EnableRss" INTEGER, "EnableInteractiveSearch" INTEGER, "EnableAutomaticSearch" INTEGER, "MinimumSeeders" INTEGER);
+INSERT INTO VersionInfo VALUES (1, '2021-01-01 00:00:00', 'InitialSetup'), (43, '2024-07-01 00:00:00', 'add_indexer_flags');
+)sql";
+
+constexpr const char* kProwlarrRows = R"sql(
+INSERT INTO Indexers (Id, Name, Implementation, Settings, ConfigContract, Enable, Priority, Added, AppProfileId, Tags)
+VALUES
+(1, 'NZBgeek', 'Newznab', '{
+  "baseUrl": "https://api.nzbgeek.info",
+  "apiPath": "/api",
+  "apiKey": "geek-secret-key",
+  "vipExpiration": "",
+  "baseSettings": {
+    "limitsUnit": 0
+  }
+}', 'NewznabSettings', 1, 25, '2024-01-01 00:00:00Z', 1, '[]'),
+(2, '1337x', 'Cardigann', '{
+  "definitionFile": "1337x",
+  "extraFieldData": {
+    "sort": 2,
+    "type": 1
+  },
+  "baseUrl": "https://1337x.to/",
+  "baseSettings": {
+    "limitsUnit": 0
+  },
+  "torrentBaseSettings": {}
+}', 'CardigannSettings', 1, 10, '2024-01-02 00:00:00Z', 1, '[]'),
+(3, 'Old Indexer', 'Torznab', '{
+  "baseUrl": "https://old.example",
+  "apiKey": "old-key"
+}', 'TorznabSettings', 0, 25, NULL, 1, '[]'),
+(4, 'No Url', 'Torznab', '{
+  "apiPath": "/api",
+  "apiKey": "nourl-key"
+}', 'TorznabSettings', 1, 25, NULL, 1, '[]'),
+(5, 'Both Keys', 'Torznab', '{
+  "url": "https://url.example",
+  "baseUrl": "https://baseurl.example"
+}', 'TorznabSettings', 1, 30, NULL, 1, '[]');
+)sql";
+
+// ---- Radarr before MovieMetadata -----------------------------------------------------
+
+constexpr const char* kRadarrV3Schema = R"sql(
+CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "Language" INTEGER, "FormatItems" TEXT, "UpgradeAllowed" INTEGER);
+CREATE TABLE "Movies" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ImdbId" TEXT, "Title" TEXT, "TitleSlug" TEXT,
+  "SortTitle" TEXT, "CleanTitle" TEXT, "Status" INTEGER, "Overview" TEXT, "Images" TEXT, "Path" TEXT,
+  "Monitored" INTEGER, "ProfileId" INTEGER, "LastInfoSync" DATETIME, "Runtime" INTEGER, "InCinemas" DATETIME,
+  "Year" INTEGER, "Added" DATETIME, "Ratings" TEXT, "Genres" TEXT, "Tags" TEXT, "Certification" TEXT,
+  "AddOptions" TEXT, "MovieFileId" INTEGER, "TmdbId" INTEGER, "Website" TEXT, "PhysicalRelease" DATETIME,
+  "YouTubeTrailerId" TEXT, "Studio" TEXT, "MinimumAvailability" INTEGER, "SecondaryYear" INTEGER,
+  "OriginalTitle" TEXT, "DigitalRelease" DATETIME);
+CREATE TABLE "MovieFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "Quality" TEXT,
+  "Size" INTEGER, "DateAdded" DATETIME, "SceneName" TEXT, "MediaInfo" TEXT, "ReleaseGroup" TEXT,
+  "RelativePath" TEXT, "Edition" TEXT, "Languages" TEXT);
+CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "SourceTitle" TEXT,
+  "Quality" TEXT, "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER, "Protocol" INTEGER,
+  "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Languages" TEXT);
+INSERT INTO VersionInfo VALUES (1, '2019-01-01 00:00:00', 'InitialSetup'), (195, '2021-06-01 00:00:00', 'parse_language_tags');
+)sql";
+
+constexpr const char* kRadarrV3Rows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (7, 'Bluray-1080p'), (9, 'HDTV-1080p');
+INSERT INTO QualityProfiles (Id, Name, Cutoff, Items) VALUES (4, 'Old HD', 7, '[
+  {
+    "quality": 9,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "quality": 7,
+    "items": [],
+    "allowed": true
+  }
+]');
+INSERT INTO RootFolders (Id, Path) VALUES (1, '/films');
+INSERT INTO Movies (Id, ImdbId, Title, TitleSlug, SortTitle, Status, Overview, Images, Path, Monitored, ProfileId,
+  Runtime, Year, Tags, MovieFileId, TmdbId, MinimumAvailability) VALUES
+(1, 'tt0083658', 'Blade Runner', 'blade-runner-78', 'blade runner', 2, 'Replicants.', '[
+  {
+    "coverType": "poster",
+    "url": "https://image.tmdb.org/t/p/original/br.jpg"
+  }
+]', '/films/Blade Runner (1982)', 1, 4, 117, 1982, '[]', 1, 78, 3),
+(2, NULL, 'Alien', 'alien-348', NULL, 2, NULL, NULL, '/films/Alien (1979)', 0, 4, 117, 1979, NULL, 0, 348, 3);
+INSERT INTO MovieFiles (Id, MovieId, Quality, Size, RelativePath) VALUES
+  (1, 1, '{
+  "quality": 7,
+  "revision": {
+    "version": 1,
+    "real": 0
+  }
+}', 9000000000, 'Blade Runner (1982).mkv');
+INSERT INTO Blocklist (Id, MovieId, SourceTitle, Protocol, TorrentInfoHash) VALUES
+  (1, 2, 'Alien.1979.720p', 2, 'a1a1');
+)sql";
+
+std::string script(std::initializer_list<const char*> parts) {
+  std::string s;
+  for (const char* p : parts) s += p;
+  return s;
+}
+
+}  // namespace
+
+const std::string& sonarrV4() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kSonarrSchema, kSonarrRows});
+  return s;
+}
+const std::string& radarrV5() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrSchema, kRadarrRows});
+  return s;
+}
+const std::string& lidarrV2() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kLidarrSchema, kLidarrRows});
+  return s;
+}
+const std::string& readarr() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kReadarrSchema, kReadarrRows});
+  return s;
+}
+const std::string& prowlarr() {
+  static const std::string s = script({kVersionInfo, kProwlarrSchema, kProwlarrRows});
+  return s;
+}
+const std::string& radarrV3() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrV3Schema, kRadarrV3Rows});
+  return s;
+}
+
+}  // namespace realdb

@@ -1,0 +1,30 @@
+// Source databases in the layouts the applications themselves write: each a
+// whole SQL script with the applications' column sets (the columns the tool
+// never reads included), their migration record VersionInfo, their
+// QualityDefinitions, and JSON texts written indented and camelCase. Built
+// into files with testsqlite::SqliteFixture::make.
+#pragma once
+
+#include <string>
+
+namespace realdb {
+
+// Sonarr v4: series paths under root folders, episode files relative to the
+// series' folder, a blocklist keyed by SeriesId with TorrentInfoHash.
+const std::string& sonarrV4();
+// Radarr v5: titles and ids in MovieMetadata, no HasFile, movie files
+// relative to the movie's folder.
+const std::string& radarrV5();
+// Lidarr v2: names and ids in ArtistMetadata, albums linked by
+// ArtistMetadataId, track files with absolute paths.
+const std::string& lidarrV2();
+// Readarr: names in AuthorMetadata, descriptions on Editions, book files
+// linked to their edition.
+const std::string& readarr();
+// Prowlarr: indexer URLs under "baseUrl".
+const std::string& prowlarr();
+// An older Radarr, before MovieMetadata: title, ids and descriptions in the
+// Movies row itself, the profile as ProfileId.
+const std::string& radarrV3();
+
+}  // namespace realdb

@@ -1,0 +1,178 @@
+#include "scratch_pg.hpp"
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "proc_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace testscratch {
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback = "") {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+// A port nobody listens on right now (the kernel's pick for port 0).
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+bool available() {
+  const std::string bin = envOr("ORVEL_PG_BIN");
+  return !bin.empty() && ::access((bin + "/initdb").c_str(), X_OK) == 0 &&
+         ::access((bin + "/pg_ctl").c_str(), X_OK) == 0;
+}
+
+Cluster::Cluster(ClusterOptions options) {
+  if (!available()) {
+    error_ = "ORVEL_PG_BIN names no server programs";
+    return;
+  }
+  bin_ = envOr("ORVEL_PG_BIN");
+  std::string pattern = (fs::temp_directory_path() / "orvel-scratch-pg-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  base_ = pattern;
+  data_ = base_ + "/data";
+  // The server refuses to run as root: as root the cluster belongs to postgres.
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam("postgres");
+    if (pw == nullptr || ::chown(base_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+      error_ = "no user postgres to own the cluster";
+      return;
+    }
+    asOwner_ = "runuser -u postgres -- ";
+  }
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+
+  const std::string auth = options.scramOverTcp ? "--auth-local=trust --auth-host=scram-sha-256" : "-A trust";
+  std::string out = run(asOwner_ + bin_ + "/initdb --no-sync -D " + shellQuoted(data_) + " " + auth +
+                        " -U postgres -E UTF8 --locale=C.UTF-8");
+  if (!out.empty()) {
+    error_ = "initdb: " + out;
+    return;
+  }
+  port_ = freePort();
+  {
+    std::ofstream conf(data_ + "/postgresql.conf", std::ios::app);
+    conf << "listen_addresses = '127.0.0.1'\n"
+         << "port = " << port_ << "\n"
+         << "unix_socket_directories = '" << base_ << "'\n"
+         << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+         << "max_connections = 50\nlog_min_messages = warning\n";
+  }
+  out = run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -l " + shellQuoted(base_ + "/server.log") +
+            " -w -t 60 start");
+  if (!out.empty()) {
+    error_ = "pg_ctl start: " + out + serverLog();
+    return;
+  }
+  running_ = true;
+  ok_ = true;
+}
+
+Cluster::~Cluster() {
+  if (running_) run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -m immediate -w stop");
+  if (!base_.empty()) {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+}
+
+std::string Cluster::run(const std::string& command) const {
+  testproc::Options opts;
+  opts.timeoutSeconds = 90;
+  const auto o = testproc::run("/bin/sh", {"-c", command + " 2>&1"}, opts);
+  if (o.status == 0) return "";
+  return "status " + std::to_string(o.status) + ": " + o.out + o.err;
+}
+
+std::string Cluster::url(const std::string& user, const std::string& password, const std::string& dbname) const {
+  std::string u = "postgres://" + user;
+  if (!password.empty()) u += ":" + password;
+  return u + "@127.0.0.1:" + std::to_string(port_) + "/" + dbname + "?sslmode=disable";
+}
+
+std::string Cluster::adminConninfo(const std::string& dbname) const {
+  return "host=" + base_ + " port=" + std::to_string(port_) + " user=postgres dbname=" + dbname +
+         " connect_timeout=5";
+}
+
+std::string Cluster::restart() {
+  std::string out = run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -l " + shellQuoted(base_ + "/server.log") +
+                        " -m fast -w -t 60 restart");
+  running_ = out.empty();
+  return out;
+}
+
+std::string Cluster::stop() {
+  std::string out = run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -m fast -w -t 60 stop");
+  if (out.empty()) running_ = false;
+  return out;
+}
+
+std::string Cluster::exec(const std::string& sql) const {
+  PGconn* c = PQconnectdb(adminConninfo().c_str());
+  std::string err;
+  if (PQstatus(c) != CONNECTION_OK) {
+    err = PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) err = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return err;
+}
+
+std::optional<int64_t> Cluster::tryCount(const std::string& sql) const {
+  PGconn* c = PQconnectdb(adminConninfo().c_str());
+  std::optional<int64_t> n;
+  if (PQstatus(c) == CONNECTION_OK) {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0))
+      n = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return n;
+}
+
+std::string Cluster::serverLog() const {
+  std::ifstream in(base_ + "/server.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testscratch

@@ -1,0 +1,73 @@
+// A PostgreSQL cluster of a test's own, for tests that restart or stop the
+// server, or that need password authentication: initialised into a
+// temporary directory, started on a free port, stopped and removed when the
+// object goes away. The shared test cluster (scripts/with-pg.sh) is never
+// touched, so tests running beside these are not disturbed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace testscratch {
+
+struct ClusterOptions {
+  // Connections over TCP must authenticate with scram-sha-256; connections
+  // over the cluster's Unix socket stay trusted (the admin path).
+  bool scramOverTcp = false;
+};
+
+class Cluster {
+ public:
+  explicit Cluster(ClusterOptions options = {});
+  ~Cluster();
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+  // Whether the cluster runs; why not, otherwise.
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+
+  // A URL over TCP to 127.0.0.1 (what the program under test uses).
+  std::string url(const std::string& user = "postgres", const std::string& password = "",
+                  const std::string& dbname = "postgres") const;
+  // A keyword/value string over the Unix socket, trusted.
+  std::string adminConninfo(const std::string& dbname = "postgres") const;
+
+  // pg_ctl restart -m fast / stop -m fast, waiting for the outcome; the
+  // command's output when it failed, empty on success.
+  std::string restart();
+  std::string stop();
+
+  // Runs sql over the admin path; the error text, empty on success.
+  std::string exec(const std::string& sql) const;
+  // The single integer a query yields over the admin path, or nullopt when
+  // the server does not answer (no test failure is recorded).
+  std::optional<int64_t> tryCount(const std::string& sql) const;
+  // The server's own log so far.
+  std::string serverLog() const;
+
+ private:
+  std::string run(const std::string& command) const;
+
+  std::string base_;
+  std::string data_;
+  std::string bin_;
+  std::string asOwner_;  // command prefix that runs as the cluster's owner
+  int port_ = 0;
+  bool ok_ = false;
+  bool running_ = false;
+  std::string error_;
+};
+
+// Whether a scratch cluster can be made here (the server's programs known).
+bool available();
+
+}  // namespace testscratch
+
+// Skips the test when no scratch cluster can be made.
+#define REQUIRE_SCRATCH_PG()                                                                  \
+  do {                                                                                        \
+    if (!testscratch::available()) GTEST_SKIP() << "no PostgreSQL server programs (ORVEL_PG_BIN)"; \
+  } while (0)

@@ -195,7 +195,9 @@ class ConnPool {
 
   PoolConfig config_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable available_;  // a connection came back or a slot freed up
+  std::condition_variable stop_;       // wakes the maintenance when the pool closes
+  int waiters_ = 0;                    // callers waiting in acquire
   std::vector<std::unique_ptr<Conn>> idle_;
   int total_ = 0;
   bool closed_ = false;

@@ -343,17 +343,18 @@ Result<Lease> ConnPool::acquire(const Context& ctx) {
       if (!c) {
         lock.lock();
         --total_;
-        cv_.notify_one();
+        if (waiters_ > 0) available_.notify_one();
         return std::unexpected(c.error());
       }
       return Lease(this, std::move(*c));
     }
-    if (ctx.deadline()) {
-      if (cv_.wait_until(lock, *ctx.deadline()) == std::cv_status::timeout && idle_.empty() && total_ >= config_.maxConns)
-        return fail(std::string("acquire connection: ") + kDeadlineExceeded);
-    } else {
-      cv_.wait(lock);
-    }
+    ++waiters_;
+    bool timedOut = false;
+    if (ctx.deadline()) timedOut = available_.wait_until(lock, *ctx.deadline()) == std::cv_status::timeout;
+    else available_.wait(lock);
+    --waiters_;
+    if (timedOut && idle_.empty() && total_ >= config_.maxConns)
+      return fail(std::string("acquire connection: ") + kDeadlineExceeded);
   }
 }
 
@@ -371,7 +372,7 @@ void ConnPool::giveBack(std::unique_ptr<Conn> c) {
     c.reset();
     lock.lock();
   }
-  cv_.notify_one();
+  if (waiters_ > 0) available_.notify_one();
 }
 
 void ConnPool::maintain() {
@@ -404,7 +405,7 @@ void ConnPool::maintain() {
     } else {
       --total_;
     }
-    cv_.notify_one();
+    if (waiters_ > 0) available_.notify_one();
   }
 }
 
@@ -412,7 +413,7 @@ void ConnPool::maintenanceLoop() {
   for (;;) {
     maintain();
     std::unique_lock lock(mu_);
-    if (cv_.wait_for(lock, config_.healthCheckPeriod, [this] { return closed_; })) return;
+    if (stop_.wait_for(lock, config_.healthCheckPeriod, [this] { return closed_; })) return;
   }
 }
 
@@ -429,7 +430,8 @@ void ConnPool::close() {
     closed_ = true;
     drop.swap(idle_);
     total_ -= static_cast<int>(drop.size());
-    cv_.notify_all();
+    available_.notify_all();
+    stop_.notify_all();
   }
   if (maintenance_.joinable()) maintenance_.join();
   drop.clear();

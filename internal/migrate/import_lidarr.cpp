@@ -109,10 +109,14 @@ Status Migrator::importLidarr(const Context& ctx) {
       ++report_.Errors;
       continue;
     }
-    if (*inserted) artistMap[artist.ID] = **inserted;
+    if (*inserted) {
+      artistMap[artist.ID] = **inserted;
+      noteMediaInserted(ctx);
+    }
   }
 
   // Albums: a new album is linked to its artist when that artist is known.
+  refreshStatistics(ctx);
   auto albums = reader->ReadLidarrAlbums();
   if (!albums) {
     (void)reader->Close();
@@ -156,9 +160,11 @@ Status Migrator::importLidarr(const Context& ctx) {
       (void)db_.Pool->exec(ctx, kInsertArtistAlbum, {artist->second, albumID});
     }
     ++report_.Albums.Imported;
+    noteMediaInserted(ctx);
   }
 
   // Track files, each attached to its album's target row.
+  refreshStatistics(ctx);
   auto trackFiles = reader->ReadTrackFiles();
   if (!trackFiles) {
     log::error("failed to read track files", {{"error", trackFiles.error().message}});

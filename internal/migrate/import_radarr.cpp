@@ -112,8 +112,10 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
     if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
     ++report_.Movies.Imported;
+    noteMediaInserted(ctx);
   }
 
+  refreshStatistics(ctx);
   auto files = reader.ReadMovieFiles();
   if (!files) {
     log::error("failed to read movie files", {{"error", files.error().message}});

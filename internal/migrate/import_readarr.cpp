@@ -123,8 +123,10 @@ Status Migrator::importReadarr(const Context& ctx) {
     }
     readarrBookMap[book.ID] = **inserted;
     ++report_.Books.Imported;
+    noteMediaInserted(ctx);
   }
 
+  refreshStatistics(ctx);
   auto bookFiles = reader->ReadBookFiles();
   if (!bookFiles) {
     log::error("failed to read book files", {{"error", bookFiles.error().message}});

@@ -103,8 +103,10 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "series", animeTagID);
     applyArrTags(ctx, s.Tags, mediaID, "series", tagMap);
     ++report_.Series.Imported;
+    noteMediaInserted(ctx);
   }
 
+  refreshStatistics(ctx);
   auto files = reader.ReadEpisodeFiles();
   if (!files) {
     log::error("failed to read episode files", {{"error", files.error().message}});

@@ -1,5 +1,6 @@
 #include "migrate/migrator.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/log.hpp"
@@ -88,6 +89,20 @@ void Migrator::resetSequences(const Context& ctx) {
     if (empty) log::debug("sequence left unchanged, table is empty", {{"sequence", sequence}});
     else log::debug("reset sequence", {{"sequence", sequence}});
   }
+}
+
+void Migrator::noteMediaInserted(const Context& ctx) {
+  constexpr int64_t kFirstRefresh = 1000;
+  if (++mediaSinceAnalyze_ >= std::max(kFirstRefresh, mediaAtAnalyze_)) refreshStatistics(ctx);
+}
+
+void Migrator::refreshStatistics(const Context& ctx) {
+  if (mediaSinceAnalyze_ == 0) return;
+  mediaAtAnalyze_ += mediaSinceAnalyze_;
+  mediaSinceAnalyze_ = 0;
+  // Only the plans depend on it: a failure changes no result.
+  if (auto s = db_.Pool->exec(ctx, std::string("ANALYZE media")); !s)
+    log::debug("refresh planner statistics", {{"error", s.error().message}});
 }
 
 InsertResult Migrator::insertReturningID(const Context& ctx, const db::Statement& st, db::Params params) {

@@ -89,10 +89,20 @@ class Migrator {
   // Runs an insert-returning statement: the new id, or nullopt for no row.
   InsertResult insertReturningID(const Context& ctx, const db::Statement& st, db::Params params);
 
+  // The planner of a fresh target knows nothing of the rows an import adds,
+  // and would plan the lookup by external ids and the status updates as
+  // scans of whole partitions. Its statistics of media are refreshed each
+  // time the rows this run inserted have doubled (from a thousand on), and
+  // before a file pass when media were inserted since the last refresh.
+  void noteMediaInserted(const Context& ctx);
+  void refreshStatistics(const Context& ctx);
+
  private:
   db::DB& db_;
   ArrSources sources_;
   Report report_;
+  int64_t mediaSinceAnalyze_ = 0;
+  int64_t mediaAtAnalyze_ = 0;
 
  public:
   IdMap sonarrSeriesMap;

@@ -9,12 +9,12 @@ args=()
 if [ -x "$BUILD/gen_sources" ]; then
   src=$(mktemp -d /tmp/orvel-demo.XXXXXX)
   trap 'rm -rf "$src"' EXIT
-  "$BUILD/gen_sources" -out "$src" -scale 1 -seed 1 >/dev/null
+  "$BUILD/gen_sources" -out "$src" -scale 1 -seed 1 -layout real >/dev/null
   for s in sonarr sonarr-anime radarr radarr-anime lidarr readarr prowlarr; do
     [ -f "$src/$s.db" ] && args+=("-$s" "$src/$s.db")
   done
 fi
-echo "== first run: $BUILD/migrate ${args[*]:+(seven sample sources)}"
+echo "== first run: $BUILD/migrate with the seven sample sources (the applications' own layouts)"
 "$BUILD/migrate" -database-url "$url" "${args[@]}"
 echo "== what landed"
 psql -q "$url" -c "SELECT media_type, status, COUNT(*) FROM media GROUP BY 1, 2 ORDER BY 1, 2" \

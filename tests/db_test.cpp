@@ -277,3 +277,62 @@ TEST(Report, TwelveLinesAlignedAtColumnSeventeen) {
             "  Blocklist:    15 imported\n"
             "  Errors:       -1\n");
 }
+
+TEST(Pipeline, OutcomesInOrderEachStatementOnItsOwn) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  ASSERT_TRUE(d.Pool->execSimple(ctx, "CREATE TABLE p (id serial primary key, name text unique, n int)"));
+  static const db::Statement ins{"test_p_insert", "INSERT INTO p (name, n) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING RETURNING id"};
+  std::vector<std::string> names = {"a", "b", "a", "c", std::string("x\0y", 3), "d", "e"};
+  std::vector<int64_t> ns = {1, 2, 3, 99999999999, 5, 6, 7};  // the fourth overflows int
+  std::vector<std::string> got;
+  {
+    db::Pipeline pipe(*d.Pool, ctx);
+    for (size_t i = 0; i < names.size(); ++i) pipe.send(ins, {names[i], ns[i]}, i);
+    while (auto o = pipe.next()) {
+      std::string s = std::to_string(o->tag) + ":";
+      if (!o->result) s += o->result.error().sqlstate.empty() ? "fail" : o->result.error().sqlstate;
+      else if (!*o->result) s += "none";
+      else s += std::to_string((*o->result)->int64(0).value());
+      got.push_back(s);
+    }
+  }
+  // A failure touches its own statement only; ids follow the order sent.
+  // (the conflict used up id 3; the refused parameter never reached the sequence)
+  EXPECT_EQ(got, (std::vector<std::string>{"0:1", "1:2", "2:none", "3:22003", "4:fail", "5:4", "6:5"}));
+  EXPECT_EQ(t.scalar("SELECT string_agg(name, ',' ORDER BY id) FROM p"), "a,b,d,e");
+  // The connection went back to the pool in a usable state.
+  auto row = d.Pool->queryRow(ctx, std::string("SELECT COUNT(*) FROM p"));
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->int64(0).value(), 4);
+}
+
+TEST(Pipeline, ABrokenConnectionFailsWhatWasInFlightAndTheNextGoesOnAFreshOne) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  ASSERT_TRUE(d.Pool->execSimple(ctx, "CREATE TABLE q (id serial primary key, pid int)"));
+  static const db::Statement ins{"test_q_insert", "INSERT INTO q (pid) VALUES (pg_backend_pid()) RETURNING pid"};
+  static const db::Statement kill{"test_q_kill", "SELECT pg_terminate_backend(pg_backend_pid())"};
+  db::Pipeline pipe(*d.Pool, ctx);
+  pipe.send(ins, {}, 1);
+  pipe.send(kill, {}, 2);
+  pipe.send(ins, {}, 3);
+  auto first = pipe.next();
+  ASSERT_TRUE(first && first->result && *first->result);
+  const int64_t pid = (*first->result)->int64(0).value();
+  auto second = pipe.next();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->result);
+  auto third = pipe.next();
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->result) << "sent on the connection that died";
+  pipe.send(ins, {}, 4);
+  auto fourth = pipe.next();
+  ASSERT_TRUE(fourth && fourth->result && *fourth->result) << (fourth && !fourth->result ? fourth->result.error().message : "");
+  EXPECT_NE((*fourth->result)->int64(0).value(), pid);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2);
+}

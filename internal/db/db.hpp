@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -118,8 +119,10 @@ class Lease {
   Status ping(const Context& ctx);
 
   Conn& conn() { return *conn_; }
+  bool broken() const;
 
  private:
+  friend class Pipeline;
   ConnPool* pool_;
   std::unique_ptr<Conn> conn_;
 };
@@ -140,6 +143,46 @@ class Tx {
  private:
   Lease lease_;
   bool done_ = false;
+};
+
+// Statements sent without waiting for each outcome (libpq's pipeline mode),
+// each followed by its own sync point, so each still commits on its own and
+// a failure touches that statement only. Outcomes come back in the order
+// the statements were sent, each with the tag it was sent with. When the
+// connection breaks, what was in flight fails and the next statement goes
+// out on a fresh connection from the pool.
+class Pipeline {
+ public:
+  Pipeline(ConnPool& pool, const Context& ctx);
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  void send(const Statement& st, Params params, uint64_t tag);
+  size_t inFlight() const { return queue_.size(); }
+
+  struct Outcome {
+    uint64_t tag;
+    Result<std::optional<Row>> result;
+  };
+  // The outcome of the oldest statement sent; nullopt when none is in flight.
+  std::optional<Outcome> next();
+
+ private:
+  struct Entry {
+    uint64_t tag;
+    const char* prepared;                 // a prepare of this statement, whose outcome nobody reads
+    std::optional<Error> failedBeforeSending;
+  };
+  bool ensureConnection();
+  void breakConnection(const Error& cause);
+  Result<std::optional<Row>> readOne();
+
+  ConnPool& pool_;
+  Context ctx_;
+  std::optional<Lease> lease_;
+  std::deque<Entry> queue_;
+  std::optional<Error> lost_;  // why the connection went, for what was still in flight
 };
 
 struct PoolConfig {

@@ -172,25 +172,8 @@ Status Migrator::importLidarr(const Context& ctx) {
     (void)reader->Close();
     return {};
   }
-  Progress fileProgress("lidarr", "track files", trackFiles->size());
-  for (const TrackFile& file : *trackFiles) {
-    fileProgress.tick();
-    auto album = lidarrAlbumMap.find(file.AlbumID);
-    if (album == lidarrAlbumMap.end()) continue;
-
-    const FileTarget target = fileTarget(file.RelativePath, file.Path);
-    const std::string quality = safeJSON(file.Quality);
-    InsertResult inserted =
-        insertReturningID(ctx, kInsertTrackFile, {album->second, target.path, target.fileName, file.Size, quality});
-    if (!inserted) {
-      log::error("failed to import track file", {{"path", file.Path}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      continue;
-    }
-    if (!*inserted) continue;
-    ++report_.Files.Imported;
-    (void)db_.Pool->exec(ctx, kMarkAlbumAvailable, {album->second});
-  }
+  importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable, "failed to import track file"},
+              lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID);
 
   (void)reader->Close();
   return {};

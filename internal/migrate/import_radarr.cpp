@@ -123,24 +123,9 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     reader.Close();
     return {};
   }
-  Progress fileProgress(isAnime ? "radarr-anime" : "radarr", "movie files", files->size());
-  for (const MovieFile& f : *files) {
-    fileProgress.tick();
-    auto it = movieMap.find(f.MovieID);
-    if (it == movieMap.end()) continue;
-    const int64_t mediaID = it->second;
-    const FileTarget target = fileTarget(f.RelativePath, f.Path);
-    const std::string quality = safeJSON(f.Quality);
-    auto inserted = insertReturningID(ctx, kInsertMovieFile, {mediaID, target.path, target.fileName, f.Size, quality});
-    if (!inserted) {
-      log::error("failed to import movie file", {{"path", f.Path}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      continue;
-    }
-    if (!*inserted) continue;
-    ++report_.Files.Imported;
-    (void)db_.Pool->exec(ctx, kMovieAvailable, {mediaID});
-  }
+  importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile, kMovieAvailable,
+                    "failed to import movie file"},
+              movieMap, *files, &MovieFile::MovieID);
 
   importBlocklistFromReader(ctx, reader);
   reader.Close();

@@ -134,25 +134,8 @@ Status Migrator::importReadarr(const Context& ctx) {
     (void)reader->Close();
     return {};
   }
-  Progress fileProgress("readarr", "book files", bookFiles->size());
-  for (const BookFile& file : *bookFiles) {
-    fileProgress.tick();
-    auto book = readarrBookMap.find(file.BookID);
-    if (book == readarrBookMap.end()) continue;
-
-    const FileTarget target = fileTarget(file.RelativePath, file.Path);
-    const std::string quality = safeJSON(file.Quality);
-    InsertResult inserted =
-        insertReturningID(ctx, kInsertBookFile, {book->second, target.path, target.fileName, file.Size, quality});
-    if (!inserted) {
-      log::error("failed to import book file", {{"path", file.Path}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      continue;
-    }
-    if (!*inserted) continue;
-    ++report_.Files.Imported;
-    (void)db_.Pool->exec(ctx, kMarkBookAvailable, {book->second});
-  }
+  importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable, "failed to import book file"},
+              readarrBookMap, *bookFiles, &BookFile::BookID);
 
   (void)reader->Close();
   return {};

@@ -114,24 +114,9 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     reader.Close();
     return {};
   }
-  Progress fileProgress(isAnime ? "sonarr-anime" : "sonarr", "episode files", files->size());
-  for (const EpisodeFile& f : *files) {
-    fileProgress.tick();
-    auto it = seriesMap.find(f.SeriesID);
-    if (it == seriesMap.end()) continue;
-    const int64_t mediaID = it->second;
-    const FileTarget target = fileTarget(f.RelativePath, f.Path);
-    const std::string quality = safeJSON(f.Quality);
-    auto inserted = insertReturningID(ctx, kInsertEpisodeFile, {mediaID, target.path, target.fileName, f.Size, quality});
-    if (!inserted) {
-      log::error("failed to import episode file", {{"path", f.Path}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      continue;
-    }
-    if (!*inserted) continue;
-    ++report_.Files.Imported;
-    (void)db_.Pool->exec(ctx, kSeriesAvailable, {mediaID});
-  }
+  importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile, kSeriesAvailable,
+                    "failed to import episode file"},
+              seriesMap, *files, &EpisodeFile::SeriesID);
 
   importBlocklistFromReader(ctx, reader);
   reader.Close();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -96,6 +97,35 @@ class Migrator {
   // before a file pass when media were inserted since the last refresh.
   void noteMediaInserted(const Context& ctx);
   void refreshStatistics(const Context& ctx);
+
+  // The file pass every media importer ends with: each file whose parent
+  // is in `parents` becomes a media_files row; a new row sets its parent
+  // "available"; a failed insert is logged with the record's Path and
+  // counted. Statements are pipelined; outcomes are handled in file order.
+  struct FileRecord {
+    int64_t parentID;
+    const std::string& relativePath;
+    const std::string& path;
+    int64_t size;
+    const std::string& quality;
+  };
+  struct FilePass {
+    const char* source;             // for the progress line, e.g. "sonarr"
+    const char* stage;              // e.g. "episode files"
+    const db::Statement& insert;    // $1 parent id, $2 path, $3 file name, $4 size, $5 quality
+    const db::Statement& markAvailable;  // $1 parent id
+    const char* failure;            // e.g. "failed to import episode file"
+  };
+  template <class F>
+  void importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, const std::vector<F>& files,
+                   int64_t F::*parent) {
+    importFileRecords(ctx, pass, parents, files.size(), [&](size_t i) {
+      const F& f = files[i];
+      return FileRecord{f.*parent, f.RelativePath, f.Path, f.Size, f.Quality};
+    });
+  }
+  void importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t count,
+                         const std::function<FileRecord(size_t)>& at);
 
  private:
   db::DB& db_;

@@ -101,7 +101,7 @@ void Migrator::refreshStatistics(const Context& ctx) {
   mediaAtAnalyze_ += mediaSinceAnalyze_;
   mediaSinceAnalyze_ = 0;
   // Only the plans depend on it: a failure changes no result.
-  if (auto s = db_.Pool->exec(ctx, std::string("ANALYZE media")); !s)
+  if (auto s = db_.Pool->exec(ctx, std::string("VACUUM (ANALYZE) media")); !s)
     log::debug("refresh planner statistics", {{"error", s.error().message}});
 }
 

@@ -92,9 +92,11 @@ class Migrator {
 
   // The planner of a fresh target knows nothing of the rows an import adds,
   // and would plan the lookup by external ids and the status updates as
-  // scans of whole partitions. Its statistics of media are refreshed each
-  // time the rows this run inserted have doubled (from a thousand on), and
-  // before a file pass when media were inserted since the last refresh.
+  // scans of whole partitions; and the GIN indexes of media keep new entries
+  // in a pending list that every lookup reads through. Both are settled by
+  // a VACUUM (ANALYZE) of media each time the rows this run inserted have
+  // doubled (from a thousand on), and before a file pass when media were
+  // inserted since the last one.
   void noteMediaInserted(const Context& ctx);
   void refreshStatistics(const Context& ctx);
 

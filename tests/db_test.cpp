@@ -6,6 +6,7 @@
 
 #include "db/db.hpp"
 #include "migrate/migrator.hpp"
+#include "migrate_support.hpp"
 #include "pg_support.hpp"
 #include "util/log.hpp"
 
@@ -14,17 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct LogCapture {
-  std::vector<std::string> lines;
-  explicit LogCapture(log::Level level = log::Level::Info) {
-    log::setLevel(level);
-    log::setSink([this](std::string_view l) { lines.emplace_back(l.substr(20, l.size() - 21)); });
-  }
-  ~LogCapture() {
-    log::setSink(nullptr);
-    log::setLevel(log::Level::Info);
-  }
-};
+using testmig::LogCapture;
 
 db::DB connect(const std::string& url) {
   auto d = db::DB::New(Context::background().withTimeout(30s), url);
@@ -168,8 +159,8 @@ TEST(Pool, ServerNoticesGoToDebug) {
   db::DB d = connect(t.url());
   LogCapture cap(log::Level::Debug);
   ASSERT_TRUE(d.Pool->execSimple(Context::background(), "CREATE TABLE IF NOT EXISTS n (x int); CREATE TABLE IF NOT EXISTS n (x int)"));
-  ASSERT_EQ(cap.lines.size(), 1u);
-  EXPECT_EQ(cap.lines[0], "DEBUG server notice message=\"relation \\\"n\\\" already exists, skipping\"");
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(cap.lines()[0], "DEBUG server notice message=\"relation \\\"n\\\" already exists, skipping\"");
 }
 
 TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
@@ -187,7 +178,7 @@ TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
   auto s = d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", broken));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "execute migration 002_second.sql: ERROR: division by zero (SQLSTATE 22012)");
-  EXPECT_EQ(cap.lines, (std::vector<std::string>{"INFO created schema_migrations table", "INFO applied migration file=001_first.sql"}));
+  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"INFO created schema_migrations table", "INFO applied migration file=001_first.sql"}));
   EXPECT_EQ(t.scalar("SELECT string_agg(version, ',') FROM schema_migrations"), "001_first.sql");
   EXPECT_EQ(t.scalar("SELECT to_regclass('second') IS NULL"), "t");
   EXPECT_EQ(t.scalar("SELECT to_regclass('third') IS NULL"), "t");
@@ -201,9 +192,9 @@ TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
       {"003_third.sql", "CREATE TABLE third (x int);"},
       {"004_upper.SQL", "CREATE TABLE upper (x int);"},
   };
-  cap.lines.clear();
+  cap.clear();
   ASSERT_TRUE(d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", fixed)));
-  EXPECT_EQ(cap.lines, (std::vector<std::string>{"INFO applied migration file=002_second.sql", "INFO applied migration file=003_third.sql"}));
+  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"INFO applied migration file=002_second.sql", "INFO applied migration file=003_third.sql"}));
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM second"), 1);
   EXPECT_EQ(t.scalar("SELECT to_regclass('upper') IS NULL"), "t");
 }
@@ -216,7 +207,7 @@ TEST(Runner, TrackingTableIsLookedForInPublicOnly) {
   LogCapture cap;
   const db::EmbeddedFile files[] = {{"001_a.sql", "SELECT 1"}};
   ASSERT_TRUE(d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", files)));
-  EXPECT_EQ(cap.lines.front(), "INFO created schema_migrations table");
+  EXPECT_EQ(cap.lines().front(), "INFO created schema_migrations table");
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM public.schema_migrations"), 1);
 }
 
@@ -232,7 +223,7 @@ TEST(Sequences, ResetToHighestIdEmptyTablesLeftAloneMissingOnesReported) {
     LogCapture cap;
     migrate::Migrator m = migrate::NewMigrator(d, {});
     m.Run(Context::background());
-    EXPECT_EQ(cap.lines, (std::vector<std::string>{"INFO starting arr data migration",
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"INFO starting arr data migration",
                                                    "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0"}));
   }
   EXPECT_EQ(t.scalar("SELECT nextval('media_id_seq')"), "501");
@@ -245,8 +236,8 @@ TEST(Sequences, ResetToHighestIdEmptyTablesLeftAloneMissingOnesReported) {
   migrate::Migrator m = migrate::NewMigrator(d, {});
   const migrate::Report& rep = m.Run(Context::background());
   EXPECT_EQ(rep.Errors, 0);
-  ASSERT_EQ(cap.lines.size(), 3u);
-  EXPECT_EQ(cap.lines[1],
+  ASSERT_EQ(cap.lines().size(), 3u);
+  EXPECT_EQ(cap.lines()[1],
             "ERROR failed to reset sequence sequence=requests_id_seq error=\"ERROR: relation \\\"requests\\\" does not exist (SQLSTATE 42P01)\"");
 }
 

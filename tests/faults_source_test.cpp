@@ -31,22 +31,7 @@ using Lines = std::vector<std::string>;
   testmig::Target name;      \
   ASSERT_TRUE(name.ok())
 
-const Lines kUncountedErrors = {
-    "ERROR failed to reset sequence",        "ERROR failed to add tag to media",
-    "ERROR failed to import blocklist entry", "ERROR failed to read blocklist",
-    "ERROR failed to import quality profile",
-};
 
-int64_t countedErrorLines(const Lines& lines) {
-  int64_t n = 0;
-  for (const auto& l : lines) {
-    if (!l.starts_with("ERROR ")) continue;
-    bool uncounted = false;
-    for (const auto& u : kUncountedErrors) uncounted = uncounted || l.starts_with(u);
-    n += uncounted ? 0 : 1;
-  }
-  return n;
-}
 
 Lines errorLines(const Lines& lines) {
   Lines out;
@@ -202,7 +187,7 @@ TEST(FaultSource, BrokenSourceFilesFailVisiblyAndTheOthersAreImported) {
     ASSERT_EQ(errs.size(), c.expected.size()) << joined(errs);
     for (size_t i = 0; i < errs.size(); ++i) EXPECT_NE(errs[i].find(c.expected[i]), std::string::npos) << errs[i];
     EXPECT_EQ(o.report.Errors, c.errors) << joined(errs);
-    EXPECT_EQ(o.report.Errors, countedErrorLines(o.log));
+    EXPECT_EQ(o.report.Errors, testmig::countedErrorLines(o.log));
     EXPECT_EQ(o.report.Series.Imported, c.seriesImported);
     // The failed table is not half imported: no episode file at all.
     EXPECT_EQ(t.count("SELECT count(*) FROM media_files WHERE media_type = 'series'"), 0);
@@ -418,7 +403,7 @@ TEST(FaultSource, HostileSeriesValuesLandVerbatimOrFailVisibly) {
   EXPECT_EQ(fileLogged("/F7-"), 0);
   EXPECT_EQ(fileRows("path = '/F8-dup' AND quality = '{\"q\": 2}'::jsonb"), 1);
 
-  EXPECT_EQ(o.report.Errors, countedErrorLines(o.log)) << joined(errorLines(o.log));
+  EXPECT_EQ(o.report.Errors, testmig::countedErrorLines(o.log)) << joined(errorLines(o.log));
   EXPECT_EQ(o.report.Errors, failed + 3 + fileLogged("/F6-"));
   EXPECT_EQ(o.report.Movies.Imported, 1);
 }
@@ -476,7 +461,7 @@ TEST(FaultSource, HostileProfileAndIndexerJSONNeitherCrashesNorAlters) {
   for (const auto& l : o.log) prioFailed += l.starts_with("ERROR failed to import indexer name=prio-max ");
   EXPECT_EQ(prioFailed, 1);
   EXPECT_EQ(o.report.Errors, 1) << joined(errorLines(o.log));
-  EXPECT_EQ(o.report.Errors, countedErrorLines(o.log));
+  EXPECT_EQ(o.report.Errors, testmig::countedErrorLines(o.log));
 }
 
 }  // namespace

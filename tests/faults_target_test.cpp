@@ -26,11 +26,6 @@ using testsqlite::SqliteFixture;
 using Clock = std::chrono::steady_clock;
 
 // ERROR lines that the run writes without counting them in Errors.
-const std::vector<std::string> kUncountedErrors = {
-    "ERROR failed to reset sequence",        "ERROR failed to add tag to media",
-    "ERROR failed to import blocklist entry", "ERROR failed to read blocklist",
-    "ERROR failed to import quality profile",
-};
 
 // A Sonarr source of `series` series with `files` episode files spread over
 // them (file i belongs to series 1 + (i-1) % series), two root folders, two
@@ -81,30 +76,7 @@ int64_t countPrefix(const std::vector<std::string>& lines, const std::string& pr
   return n;
 }
 
-// The ERROR lines that stand for a count in Errors.
-int64_t countedErrorLines(const std::vector<std::string>& lines) {
-  int64_t n = 0;
-  for (const auto& l : lines) {
-    if (!l.starts_with("ERROR ")) continue;
-    bool uncounted = false;
-    for (const auto& u : kUncountedErrors) uncounted = uncounted || l.starts_with(u);
-    n += uncounted ? 0 : 1;
-  }
-  return n;
-}
 
-std::optional<int64_t> tryCountAt(const std::string& conninfo, const std::string& sql) {
-  PGconn* c = PQconnectdb(conninfo.c_str());
-  std::optional<int64_t> n;
-  if (PQstatus(c) == CONNECTION_OK) {
-    PGresult* r = PQexec(c, sql.c_str());
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0))
-      n = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
-    PQclear(r);
-  }
-  PQfinish(c);
-  return n;
-}
 
 // The program run on a thread of its own, so that the test can act on the
 // target while it works.
@@ -141,7 +113,7 @@ int64_t waitForCount(const BackgroundRun& run, const std::string& conninfo, cons
   int64_t seen = -1;
   const auto giveUp = Clock::now() + std::chrono::seconds(90);
   while (!run.done() && Clock::now() < giveUp) {
-    if (auto n = tryCountAt(conninfo, sql)) {
+    if (auto n = testscratch::tryCountAt(conninfo, sql)) {
       seen = *n;
       if (seen >= atLeast) break;
     }
@@ -179,7 +151,7 @@ TEST(FaultTarget, RestartInTheMiddleOfALargeImport) {
   EXPECT_GE(fileErrors, 1) << "the outage left no trace in the log";
   // Every failure is counted, and nothing but counted failures is: Errors is
   // the number of counted ERROR lines, most of them the episode files.
-  EXPECT_EQ(errors1, countedErrorLines(log1));
+  EXPECT_EQ(errors1, testmig::countedErrorLines(log1));
   // Each file was either imported or failed visibly.
   EXPECT_EQ(imported1 + fileErrors, kFiles);
   EXPECT_EQ(reportLine(o1.out, "Series"), (std::vector<int64_t>{kSeries, 0}));
@@ -250,7 +222,7 @@ TEST(FaultTarget, ServerGoneForGoodEndsTheRunInBoundedTime) {
   EXPECT_EQ(countPrefix(log, "ERROR failed to import movie title="), 3);
   EXPECT_EQ(countPrefix(log, "ERROR failed to import blocklist entry title="), 3);
   EXPECT_EQ(countPrefix(log, "ERROR failed to reset sequence sequence="), 6);
-  EXPECT_EQ(errors, countedErrorLines(log));
+  EXPECT_EQ(errors, testmig::countedErrorLines(log));
   EXPECT_EQ(errors, fileErrors + 3);
   EXPECT_NE(o.err.find("INFO migration complete"), std::string::npos);
 }
@@ -275,7 +247,7 @@ TEST(FaultTarget, LockedTableMakesTheImportWaitAndGoOn) {
   // The import's next insert queues behind the lock.
   bool waiting = false;
   while (!waiting && Clock::now() - locked < std::chrono::seconds(10)) {
-    auto n = tryCountAt(target.url(), "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+    auto n = testscratch::tryCountAt(target.url(), "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
                                       " AND wait_event_type = 'Lock'");
     waiting = n && *n > 0;
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));

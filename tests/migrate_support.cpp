@@ -128,4 +128,20 @@ std::string allowedItems(const std::vector<std::string>& names, int64_t firstID)
   return items.dump();
 }
 
+int64_t countedErrorLines(const std::vector<std::string>& lines) {
+  static const std::vector<std::string> uncounted = {
+      "ERROR failed to reset sequence",        "ERROR failed to add tag to media",
+      "ERROR failed to import blocklist entry", "ERROR failed to read blocklist",
+      "ERROR failed to import quality profile",
+  };
+  int64_t n = 0;
+  for (const auto& l : lines) {
+    if (!l.starts_with("ERROR ")) continue;
+    bool counted = true;
+    for (const auto& u : uncounted) counted = counted && !l.starts_with(u);
+    n += counted ? 1 : 0;
+  }
+  return n;
+}
+
 }  // namespace testmig

@@ -87,6 +87,11 @@ std::string radarrSchema();
 // A text as an SQL string literal: 'it''s'.
 std::string sqlText(std::string_view s);
 
+// The ERROR lines (as LogCapture or testproc::logBodies give them) that
+// stand for a count in the report's Errors: all but the failures that are
+// logged without being counted.
+int64_t countedErrorLines(const std::vector<std::string>& lines);
+
 // A quality profile items text: one allowed top-level leaf per name, with
 // quality ids from firstID upwards.
 std::string allowedItems(const std::vector<std::string>& names, int64_t firstID = 1);

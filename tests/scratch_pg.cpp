@@ -157,8 +157,8 @@ std::string Cluster::exec(const std::string& sql) const {
   return err;
 }
 
-std::optional<int64_t> Cluster::tryCount(const std::string& sql) const {
-  PGconn* c = PQconnectdb(adminConninfo().c_str());
+std::optional<int64_t> tryCountAt(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
   std::optional<int64_t> n;
   if (PQstatus(c) == CONNECTION_OK) {
     PGresult* r = PQexec(c, sql.c_str());

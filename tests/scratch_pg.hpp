@@ -17,6 +17,10 @@ struct ClusterOptions {
   bool scramOverTcp = false;
 };
 
+// The single integer of a one-value query on conninfo; nullopt when the
+// server cannot be reached or the query fails (e.g. while it restarts).
+std::optional<int64_t> tryCountAt(const std::string& conninfo, const std::string& sql);
+
 class Cluster {
  public:
   explicit Cluster(ClusterOptions options = {});
@@ -44,7 +48,7 @@ class Cluster {
   std::string exec(const std::string& sql) const;
   // The single integer a query yields over the admin path, or nullopt when
   // the server does not answer (no test failure is recorded).
-  std::optional<int64_t> tryCount(const std::string& sql) const;
+  std::optional<int64_t> tryCount(const std::string& sql) const { return tryCountAt(adminConninfo(), sql); }
   // The server's own log so far.
   std::string serverLog() const;
 

@@ -410,7 +410,7 @@ std::optional<Pipeline::Outcome> Pipeline::next() {
     if (!r && !e.failedBeforeSending && lease_ && lease_->broken()) breakConnection(r.error());
     if (e.prepared) {
       // A prepare the server refused is tried again with the next use.
-      if (!r && lease_) lease_->conn().prepared.erase(e.prepared);
+      if (!r && !e.failedBeforeSending && lease_) lease_->conn().prepared.erase(e.prepared);
       continue;
     }
     return Outcome{e.tag, std::move(r)};

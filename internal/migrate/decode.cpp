@@ -462,13 +462,21 @@ Result<std::vector<QualityItem>> ParseQualityItems(std::string_view itemsJSON) {
   return std::move(handler.items);
 }
 
-std::vector<std::string> ExtractAllowedQualities(const std::vector<QualityItem>& items) {
-  // Depth first, a node before the nodes grouped under it, siblings in order.
+namespace {
+
+// What a visit of one node tells the walk to do next.
+enum class Walk { Descend, LeaveGroup, Stop };
+
+// Visits the tree depth first, a node before the nodes grouped under it,
+// siblings in order, without recursion. `visit(node, depth)` (depth 0 at the
+// top level) returns Descend to go on, LeaveGroup to pass over the rest of
+// the node's group, or Stop.
+template <class Visit>
+void walkItems(const std::vector<QualityItem>& items, Visit visit) {
   struct Level {
     const std::vector<QualityItem>* list;
     std::size_t next;
   };
-  std::vector<std::string> names;
   std::vector<Level> stack{{&items, 0}};
   while (!stack.empty()) {
     Level& level = stack.back();
@@ -477,54 +485,53 @@ std::vector<std::string> ExtractAllowedQualities(const std::vector<QualityItem>&
       continue;
     }
     const QualityItem& node = (*level.list)[level.next++];
-    if (node.Allowed && node.Quality && !node.Quality->Name.empty()) names.push_back(node.Quality->Name);
-    if (!node.Items.empty()) stack.push_back({&node.Items, 0});
+    switch (visit(node, stack.size() - 1)) {
+      case Walk::Stop:
+        return;
+      case Walk::LeaveGroup:
+        stack.pop_back();
+        continue;
+      case Walk::Descend:
+        if (!node.Items.empty()) stack.push_back({&node.Items, 0});
+        break;
+    }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> ExtractAllowedQualities(const std::vector<QualityItem>& items) {
+  std::vector<std::string> names;
+  walkItems(items, [&](const QualityItem& node, std::size_t) {
+    if (node.Allowed && node.Quality && !node.Quality->Name.empty()) names.push_back(node.Quality->Name);
+    return Walk::Descend;
+  });
   return names;
 }
 
 std::string FindCutoffName(const std::vector<QualityItem>& items, int64_t cutoffID) {
-  struct Level {
-    const std::vector<QualityItem>* list;
-    std::size_t next;
-  };
-  std::vector<Level> stack{{&items, 0}};
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.list->size()) {
-      stack.pop_back();
-      continue;
+  std::string name;
+  walkItems(items, [&](const QualityItem& node, std::size_t depth) {
+    if (!node.Quality || node.Quality->ID != cutoffID) return Walk::Descend;
+    // The first match wins, but a match with an empty name inside a group
+    // only ends the search of that group.
+    if (!node.Quality->Name.empty() || depth == 0) {
+      name = node.Quality->Name;
+      return Walk::Stop;
     }
-    const QualityItem& node = (*level.list)[level.next++];
-    if (node.Quality && node.Quality->ID == cutoffID) {
-      // The first match wins, but a match with an empty name inside a group
-      // only ends the search of that group.
-      if (!node.Quality->Name.empty() || stack.size() == 1) return node.Quality->Name;
-      stack.pop_back();
-      continue;
-    }
-    if (!node.Items.empty()) stack.push_back({&node.Items, 0});
-  }
-  return {};
+    return Walk::LeaveGroup;
+  });
+  return name;
 }
 
 std::string FindCutoffGroupName(const std::vector<QualityItem>& items, int64_t cutoffID) {
-  struct Level {
-    const std::vector<QualityItem>* list;
-    std::size_t next;
-  };
-  std::vector<Level> stack{{&items, 0}};
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const QualityItem& node = (*level.list)[level.next++];
-    if (!node.Quality && node.ID == cutoffID) return node.Name;
-    if (!node.Items.empty()) stack.push_back({&node.Items, 0});
-  }
-  return {};
+  std::string name;
+  walkItems(items, [&](const QualityItem& node, std::size_t) {
+    if (node.Quality || node.ID != cutoffID) return Walk::Descend;
+    name = node.Name;
+    return Walk::Stop;
+  });
+  return name;
 }
 
 IndexerSettings ParseIndexerSettings(std::string_view settingsJSON) {

@@ -60,21 +60,8 @@ Status Migrator::importLidarr(const Context& ctx) {
   auto reader = ArrReader::NewArrReader(sources_.Lidarr);
   if (!reader) return failWrap("open lidarr db", reader.error());
 
-  if (auto profiles = importQualityProfiles(ctx, *reader, kMediaTypeAlbum); !profiles) {
-    log::error("failed to import lidarr quality profiles", {{"error", profiles.error().message}});
-    ++report_.Errors;
-  }
-  FolderMap folderMap;
-  if (auto folders = importRootFolders(ctx, *reader, kMediaTypeAlbum); !folders) {
-    log::error("failed to import lidarr root folders", {{"error", folders.error().message}});
-    ++report_.Errors;
-  } else {
-    folderMap = std::move(*folders);
-  }
-  if (auto tags = importTags(ctx, *reader); !tags) {
-    log::error("failed to import lidarr tags", {{"error", tags.error().message}});
-    ++report_.Errors;
-  }
+  // Only the folder map is used: artists and albums get no profile and no tags.
+  const FolderMap folderMap = importSharedEntities(ctx, *reader, kMediaTypeAlbum, "lidarr").folders;
 
   // Artists: written to the target, but not counted.
   auto artists = reader->ReadLidarrArtists();

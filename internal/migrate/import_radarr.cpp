@@ -32,26 +32,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   // The reader also closes itself when it goes out of scope.
   ArrReader reader = std::move(*opened);
 
-  auto profiles = importQualityProfiles(ctx, reader, "movie");
-  if (!profiles) {
-    log::error("failed to import radarr quality profiles", {{"error", profiles.error().message}});
-    ++report_.Errors;
-  }
-  const ProfileMap profileMap = profiles ? std::move(*profiles) : std::nullopt;
-
-  auto folders = importRootFolders(ctx, reader, "movie");
-  if (!folders) {
-    log::error("failed to import radarr root folders", {{"error", folders.error().message}});
-    ++report_.Errors;
-  }
-  const FolderMap folderMap = folders ? std::move(*folders) : std::nullopt;
-
-  auto tags = importTags(ctx, reader);
-  if (!tags) {
-    log::error("failed to import radarr tags", {{"error", tags.error().message}});
-    ++report_.Errors;
-  }
-  const TagMap tagMap = tags ? std::move(*tags) : std::nullopt;
+  const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
 
   int64_t animeTagID = 0;
   if (isAnime) {

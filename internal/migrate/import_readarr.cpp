@@ -67,18 +67,7 @@ Status Migrator::importReadarr(const Context& ctx) {
 
   // Books get no profile, folder or tags; the supporting records are still
   // carried over for the target's own use.
-  if (auto profiles = importQualityProfiles(ctx, *reader, kMediaTypeBook); !profiles) {
-    log::error("failed to import readarr quality profiles", {{"error", profiles.error().message}});
-    ++report_.Errors;
-  }
-  if (auto folders = importRootFolders(ctx, *reader, kMediaTypeBook); !folders) {
-    log::error("failed to import readarr root folders", {{"error", folders.error().message}});
-    ++report_.Errors;
-  }
-  if (auto tags = importTags(ctx, *reader); !tags) {
-    log::error("failed to import readarr tags", {{"error", tags.error().message}});
-    ++report_.Errors;
-  }
+  importSharedEntities(ctx, *reader, kMediaTypeBook, "readarr");
 
   auto books = reader->ReadReadarrBooks();
   if (!books) {

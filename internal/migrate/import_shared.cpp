@@ -135,4 +135,20 @@ Result<int64_t> Migrator::ensureTag(const Context& ctx, const std::string& name)
   return **found;
 }
 
+Migrator::SharedMaps Migrator::importSharedEntities(const Context& ctx, ArrReader& reader,
+                                                   const std::string& mediaType, const std::string& app) {
+  SharedMaps maps;
+  auto failed = [&](const char* what, const Error& e) {
+    log::error("failed to import " + app + " " + what, {{"error", e.message}});
+    ++report_.Errors;
+  };
+  if (auto profiles = importQualityProfiles(ctx, reader, mediaType)) maps.profiles = std::move(*profiles);
+  else failed("quality profiles", profiles.error());
+  if (auto folders = importRootFolders(ctx, reader, mediaType)) maps.folders = std::move(*folders);
+  else failed("root folders", folders.error());
+  if (auto tags = importTags(ctx, reader)) maps.tags = std::move(*tags);
+  else failed("tags", tags.error());
+  return maps;
+}
+
 }  // namespace orvel::migrate

@@ -71,6 +71,18 @@ class Migrator {
   Result<TagMap> importTags(const Context& ctx, ArrReader& reader);
   Result<int64_t> ensureTag(const Context& ctx, const std::string& name);
 
+  // The three steps above in their order, for the source named `app` (e.g.
+  // "sonarr"): a step whose table cannot be listed is logged as "failed to
+  // import <app> quality profiles" (root folders, tags), counted in Errors,
+  // and leaves its map absent.
+  struct SharedMaps {
+    ProfileMap profiles;
+    FolderMap folders;
+    TagMap tags;
+  };
+  SharedMaps importSharedEntities(const Context& ctx, ArrReader& reader, const std::string& mediaType,
+                                  const std::string& app);
+
   // ---- media lookup and tagging ----
   // (target media id, found)
   std::pair<int64_t, bool> findMediaByExternalID(const Context& ctx, const std::string& extIDs, const std::string& mediaType);

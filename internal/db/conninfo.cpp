@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "db/db.hpp"
+#include "db/conninfo.hpp"
 
 namespace orvel::db {
 namespace {

@@ -1,0 +1,148 @@
+#include "db/conn.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "util/log.hpp"
+
+namespace orvel::db::wire {
+
+std::string trimmed(const char* s) {
+  std::string m = s ? s : "";
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ' || m.back() == '\t')) m.pop_back();
+  return m;
+}
+
+void noticeReceiver(void*, const PGresult* r) {
+  const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  log::debug("server notice", {{"message", msg ? msg : trimmed(PQresultErrorMessage(r))}});
+}
+
+int waitSocket(PGconn* pg, short events, const Context& ctx) {
+  int fd = PQsocket(pg);
+  if (fd < 0) return -1;
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int ms = ctx.remainingMs();
+    if (ctx.deadline() && ms == 0) return 0;
+    int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+Error resultError(const PGresult* r, PGconn* pg) {
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (!primary) {
+    std::string m = trimmed(PQresultErrorMessage(r));
+    if (m.empty()) m = trimmed(PQerrorMessage(pg));
+    return Error(m.empty() ? "unknown database error" : m, state ? state : "");
+  }
+  const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  std::string m = std::string(sev ? sev : "ERROR") + ": " + primary;
+  if (state) m += std::string(" (SQLSTATE ") + state + ")";
+  return Error(std::move(m), state ? state : "");
+}
+
+Error deadlinePassed(Conn& c) {
+  if (PGcancel* cancel = PQgetCancel(c.pg)) {
+    char buf[256];
+    PQcancel(cancel, buf, sizeof buf);
+    PQfreeCancel(cancel);
+  }
+  c.broken = true;
+  return Error(std::string("timeout: ") + kDeadlineExceeded);
+}
+
+Error connectionError(Conn& c) {
+  c.broken = true;
+  std::string m = trimmed(PQerrorMessage(c.pg));
+  return Error(m.empty() ? "connection to the database was lost" : m);
+}
+
+Result<PgResult> finish(Conn& c, const Context& ctx) {
+  for (;;) {
+    int f = PQflush(c.pg);
+    if (f == 0) break;
+    if (f < 0) return std::unexpected(connectionError(c));
+    int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
+    if (w == 0) return std::unexpected(deadlinePassed(c));
+    if (w < 0) return std::unexpected(connectionError(c));
+    if (!PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+  }
+  PgResult keep(nullptr);
+  std::optional<Error> err;
+  bool keepHasRows = false;
+  for (;;) {
+    while (PQisBusy(c.pg)) {
+      int w = waitSocket(c.pg, POLLIN, ctx);
+      if (w == 0) return std::unexpected(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+    }
+    PGresult* r = PQgetResult(c.pg);
+    if (!r) break;
+    PgResult owned(r);
+    switch (PQresultStatus(r)) {
+      case PGRES_COMMAND_OK:
+      case PGRES_TUPLES_OK:
+      case PGRES_EMPTY_QUERY:
+        if (!err && !keepHasRows) {
+          keepHasRows = PQresultStatus(r) == PGRES_TUPLES_OK;
+          keep = std::move(owned);
+        }
+        break;
+      default:
+        if (!err) err = resultError(r, c.pg);
+        break;
+    }
+  }
+  if (PQstatus(c.pg) != CONNECTION_OK) c.broken = true;
+  if (err) return std::unexpected(*err);
+  if (!keep.get()) return std::unexpected(connectionError(c));
+  return keep;
+}
+
+namespace {
+
+std::string nulParamError(size_t index) {
+  return "parameter $" + std::to_string(index + 1) + " holds a NUL byte, which a text value cannot carry";
+}
+
+}  // namespace
+
+Status collect(Params params, const char** values) {
+  size_t i = 0;
+  for (const Param& p : params) {
+    if (p.hasNul()) return fail(nulParamError(i));
+    values[i++] = p.value();
+  }
+  return {};
+}
+
+Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, Params params) {
+  if (params.size() > kMaxParams) return fail("too many parameters");
+  const char* values[kMaxParams];
+  if (auto s = collect(params, values); !s) return std::unexpected(s.error());
+  if (!c.prepared.contains(st.name)) {
+    if (!PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) return std::unexpected(connectionError(c));
+    auto r = finish(c, ctx);
+    if (!r) return std::unexpected(r.error());
+    c.prepared.insert(st.name);
+  }
+  if (!PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0))
+    return std::unexpected(connectionError(c));
+  return finish(c, ctx);
+}
+
+Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, Params params) {
+  if (params.size() > kMaxParams) return fail("too many parameters");
+  const char* values[kMaxParams];
+  if (auto s = collect(params, values); !s) return std::unexpected(s.error());
+  if (!PQsendQueryParams(c.pg, sql.c_str(), static_cast<int>(params.size()), nullptr, values, nullptr, nullptr, 0))
+    return std::unexpected(connectionError(c));
+  return finish(c, ctx);
+}
+
+}  // namespace orvel::db::wire

@@ -1,0 +1,56 @@
+// One libpq connection and the wire steps the pool, its leases and the
+// pipeline share. Internal to the db module.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <string>
+#include <unordered_set>
+
+#include "db/result.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace orvel::db {
+
+using Clock = std::chrono::steady_clock;
+
+struct Conn {
+  PGconn* pg = nullptr;
+  std::unordered_set<std::string> prepared;
+  Clock::time_point created = Clock::now();
+  Clock::time_point lastUsed = Clock::now();
+  bool broken = false;
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  ~Conn() {
+    if (pg) PQfinish(pg);
+  }
+};
+
+namespace wire {
+
+constexpr size_t kMaxParams = 32;
+
+std::string trimmed(const char* s);
+void noticeReceiver(void*, const PGresult* r);
+// Waits until the socket is ready for the given events or the deadline
+// passes. Returns >0 ready, 0 deadline, <0 error.
+int waitSocket(PGconn* pg, short events, const Context& ctx);
+// A server error as "ERROR: message (SQLSTATE xxxxx)".
+Error resultError(const PGresult* r, PGconn* pg);
+// Cancels what runs on the connection and marks it for closing.
+Error deadlinePassed(Conn& c);
+Error connectionError(Conn& c);
+// Flushes what was sent and collects every result of the command. The
+// first error wins; otherwise the first result with rows, else the last.
+Result<PgResult> finish(Conn& c, const Context& ctx);
+// Fills the value pointers; fails when a text holds a NUL byte.
+Status collect(Params params, const char** values);
+Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, Params params);
+Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, Params params);
+
+}  // namespace wire
+}  // namespace orvel::db

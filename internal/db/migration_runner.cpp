@@ -1,0 +1,52 @@
+#include "db/migration_runner.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "util/log.hpp"
+
+namespace orvel::db {
+
+Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
+  Context c = ctx.withTimeout(std::chrono::seconds(30));
+  auto count = pool.queryRow(c, std::string(
+      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_name = 'schema_migrations'"));
+  if (!count) return failWrap("check migrations table", count.error());
+  auto n = (*count)->int64(0);
+  if (!n) return failWrap("check migrations table", n.error());
+  if (*n == 0) {
+    if (auto s = pool.exec(c, std::string("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())")); !s)
+      return failWrap("create schema_migrations table", s.error());
+    log::info("created schema_migrations table");
+  }
+  auto entries = fs.readDir("migrations");
+  if (!entries) return failWrap("read migrations directory", entries.error());
+  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const DirEntry& e : *entries) {
+    if (e.isDir) continue;
+    if (!e.name.ends_with(".sql")) continue;
+    const std::string& version = e.name;
+    auto applied = pool.queryRow(c, std::string("SELECT EXISTS(SELECT 1 FROM schema_migrations WHERE version = $1)"), {version});
+    if (!applied) return failWrap("check migration " + version, applied.error());
+    auto yes = (*applied)->boolean(0);
+    if (!yes) return failWrap("check migration " + version, yes.error());
+    if (*yes) continue;
+    auto text = fs.readFile("migrations/" + version);
+    if (!text) return failWrap("read migration " + version, text.error());
+    auto tx = pool.begin(c);
+    if (!tx) return failWrap("begin transaction for " + version, tx.error());
+    if (auto s = tx->execSimple(c, std::string(*text)); !s) {
+      tx->rollback(c);
+      return failWrap("execute migration " + version, s.error());
+    }
+    if (auto s = tx->exec(c, std::string("INSERT INTO schema_migrations (version) VALUES ($1)"), {version}); !s) {
+      tx->rollback(c);
+      return failWrap("record migration " + version, s.error());
+    }
+    if (auto s = tx->commit(c); !s) return failWrap("commit migration " + version, s.error());
+    log::info("applied migration", {{"file", version}});
+  }
+  return {};
+}
+
+}  // namespace orvel::db

@@ -1,0 +1,152 @@
+#include "db/pipeline.hpp"
+
+#include <poll.h>
+
+#include "db/conn.hpp"
+
+namespace orvel::db {
+
+using namespace wire;
+
+Pipeline::Pipeline(ConnPool& pool, const Context& ctx) : pool_(pool), ctx_(ctx) {}
+
+Pipeline::~Pipeline() {
+  while (next()) {
+  }
+  if (lease_ && !lease_->broken()) {
+    if (PQexitPipelineMode(lease_->conn().pg) != 1) lease_->conn().broken = true;
+  }
+}
+
+bool Pipeline::ensureConnection() {
+  if (lease_ && !lease_->broken()) return true;
+  if (lease_) {
+    lease_.reset();
+  }
+  auto l = pool_.acquire(ctx_);
+  if (!l) {
+    lost_ = l.error();
+    return false;
+  }
+  if (PQenterPipelineMode(l->conn().pg) != 1) {
+    l->conn().broken = true;
+    lost_ = connectionError(l->conn());
+    return false;
+  }
+  lease_.emplace(std::move(*l));
+  return true;
+}
+
+void Pipeline::breakConnection(const Error& cause) {
+  lost_ = cause;
+  if (lease_) {
+    lease_->conn().broken = true;
+    lease_.reset();
+  }
+  // Whatever was on the wire fails with the cause.
+  for (Entry& e : queue_)
+    if (!e.failedBeforeSending) e.failedBeforeSending = cause;
+}
+
+void Pipeline::send(const Statement& st, Params params, uint64_t tag) {
+  const char* values[kMaxParams];
+  if (params.size() > kMaxParams) {
+    queue_.push_back({tag, nullptr, Error("too many parameters")});
+    return;
+  }
+  if (auto s = collect(params, values); !s) {
+    queue_.push_back({tag, nullptr, s.error()});
+    return;
+  }
+  if (!ensureConnection()) {
+    queue_.push_back({tag, nullptr, *lost_});
+    return;
+  }
+  Conn& c = lease_->conn();
+  if (!c.prepared.contains(st.name)) {
+    if (!PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr) || !PQpipelineSync(c.pg)) {
+      breakConnection(connectionError(c));
+      queue_.push_back({tag, nullptr, *lost_});
+      return;
+    }
+    c.prepared.insert(st.name);
+    queue_.push_back({0, st.name, std::nullopt});
+  }
+  if (!PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0) ||
+      !PQpipelineSync(c.pg)) {
+    Error e = connectionError(c);
+    breakConnection(e);
+    queue_.push_back({tag, nullptr, e});
+    return;
+  }
+  queue_.push_back({tag, nullptr, std::nullopt});
+  // Hand what is buffered to the server without waiting for it to read.
+  if (PQflush(c.pg) < 0) breakConnection(connectionError(c));
+}
+
+// Reads the results of the oldest statement on the wire, up to its sync point.
+Result<std::optional<Row>> Pipeline::readOne() {
+  Conn& c = lease_->conn();
+  std::optional<Error> err;
+  PgResult keep(nullptr);
+  bool synced = false;
+  while (!synced) {
+    for (;;) {
+      int f = PQflush(c.pg);
+      if (f == 0) break;
+      if (f < 0) return std::unexpected(connectionError(c));
+      int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx_);
+      if (w == 0) return std::unexpected(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+    }
+    while (PQisBusy(c.pg)) {
+      int w = waitSocket(c.pg, POLLIN, ctx_);
+      if (w == 0) return std::unexpected(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+    }
+    PGresult* r = PQgetResult(c.pg);
+    if (!r) {
+      if (PQstatus(c.pg) != CONNECTION_OK) return std::unexpected(connectionError(c));
+      continue;  // the end of one command's results; its sync point follows
+    }
+    PgResult owned(r);
+    switch (PQresultStatus(r)) {
+      case PGRES_PIPELINE_SYNC:
+        synced = true;
+        break;
+      case PGRES_COMMAND_OK:
+      case PGRES_TUPLES_OK:
+        if (!keep.get()) keep = std::move(owned);
+        break;
+      case PGRES_PIPELINE_ABORTED:
+        if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
+        break;
+      default:
+        if (!err) err = resultError(r, c.pg);
+        break;
+    }
+  }
+  if (err) return std::unexpected(*err);
+  if (!keep.get()) return std::unexpected(connectionError(c));
+  if (PQntuples(keep.get()) == 0) return std::optional<Row>();
+  return std::optional<Row>(Row(std::move(keep)));
+}
+
+std::optional<Pipeline::Outcome> Pipeline::next() {
+  while (!queue_.empty()) {
+    Entry e = queue_.front();
+    queue_.pop_front();
+    Result<std::optional<Row>> r = e.failedBeforeSending ? Result<std::optional<Row>>(std::unexpected(*e.failedBeforeSending))
+                                                         : readOne();
+    if (!r && !e.failedBeforeSending && lease_ && lease_->broken()) breakConnection(r.error());
+    if (e.prepared) {
+      // A prepare the server refused is tried again with the next use.
+      if (!r && !e.failedBeforeSending && lease_) lease_->conn().prepared.erase(e.prepared);
+      continue;
+    }
+    return Outcome{e.tag, std::move(r)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvel::db

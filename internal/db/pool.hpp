@@ -1,0 +1,118 @@
+// A pool of libpq connections with fixed settings, the leases it lends,
+// and transactions on a leased connection.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/conninfo.hpp"
+#include "db/result.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace orvel::db {
+
+class ConnPool;
+struct Conn;
+
+// A connection lent by the pool. Its destructor gives the connection back
+// when it is healthy and idle, and closes it otherwise.
+class Lease {
+ public:
+  Lease(ConnPool* pool, std::unique_ptr<Conn> conn);
+  Lease(Lease&& o) noexcept;
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  ~Lease();
+
+  // At most one row: nullopt when the query returned none.
+  Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
+  Result<std::optional<Row>> queryRow(const Context& ctx, const std::string& sql, Params params = {});
+  // A statement whose rows, if any, are not looked at.
+  Status exec(const Context& ctx, const Statement& st, Params params = {});
+  Status exec(const Context& ctx, const std::string& sql, Params params = {});
+  // A text of one or more statements without parameters (simple query protocol).
+  Status execSimple(const Context& ctx, const std::string& sql);
+  // Sends an empty statement: one exchange with the server.
+  Status ping(const Context& ctx);
+
+  Conn& conn() { return *conn_; }
+  bool broken() const;
+
+ private:
+  friend class Pipeline;
+  ConnPool* pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+// A transaction on one leased connection; rolled back unless committed.
+class Tx {
+ public:
+  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
+  Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), done_(o.done_) { o.done_ = true; }
+  Tx(const Tx&) = delete;
+  ~Tx();
+
+  Status exec(const Context& ctx, const std::string& sql, Params params = {}) { return lease_.exec(ctx, sql, params); }
+  Status execSimple(const Context& ctx, const std::string& sql) { return lease_.execSimple(ctx, sql); }
+  Status commit(const Context& ctx);
+  void rollback(const Context& ctx);
+
+ private:
+  Lease lease_;
+  bool done_ = false;
+};
+
+class ConnPool {
+ public:
+  static Result<std::unique_ptr<ConnPool>> Create(PoolConfig config);
+  ~ConnPool();
+  ConnPool(const ConnPool&) = delete;
+  ConnPool& operator=(const ConnPool&) = delete;
+
+  Result<Lease> acquire(const Context& ctx);
+
+  // Each convenience call leases a connection for one statement.
+  Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
+  Result<std::optional<Row>> queryRow(const Context& ctx, const std::string& sql, Params params = {});
+  Status exec(const Context& ctx, const Statement& st, Params params = {});
+  Status exec(const Context& ctx, const std::string& sql, Params params = {});
+  Status execSimple(const Context& ctx, const std::string& sql);
+  Result<Tx> begin(const Context& ctx);
+
+  // Starts the background upkeep: every health-check period it closes
+  // connections past their lifetime or idle time and tops up to the minimum.
+  void startMaintenance();
+
+  // Closes every connection and stops the maintenance. Idempotent.
+  void close();
+
+  const PoolConfig& config() const { return config_; }
+  struct Stats { int total; int idle; };
+  Stats stats();
+
+ private:
+  friend class Lease;
+  explicit ConnPool(PoolConfig config);
+  Result<std::unique_ptr<Conn>> connect(const Context& ctx);
+  void giveBack(std::unique_ptr<Conn> conn);
+  void maintain();
+  void maintenanceLoop();
+
+  PoolConfig config_;
+  std::mutex mu_;
+  std::condition_variable available_;  // a connection came back or a slot freed up
+  std::condition_variable stop_;       // wakes the maintenance when the pool closes
+  int waiters_ = 0;                    // callers waiting in acquire
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int total_ = 0;
+  bool closed_ = false;
+  std::thread maintenance_;
+};
+
+}  // namespace orvel::db

@@ -1,0 +1,62 @@
+#include "db/result.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+
+namespace orvel::db {
+
+Param::Param(int64_t v) {
+  auto res = std::to_chars(buf_, buf_ + sizeof buf_ - 1, v);
+  *res.ptr = '\0';
+  ptr_ = buf_;
+  len_ = static_cast<size_t>(res.ptr - buf_);
+}
+
+Param& Param::operator=(const Param& o) {
+  if (this == &o) return *this;
+  std::memcpy(buf_, o.buf_, sizeof buf_);
+  len_ = o.len_;
+  ptr_ = (o.ptr_ == o.buf_) ? buf_ : o.ptr_;
+  return *this;
+}
+
+PgResult& PgResult::operator=(PgResult&& o) noexcept {
+  if (this != &o) {
+    if (r_) PQclear(r_);
+    r_ = o.r_;
+    o.r_ = nullptr;
+  }
+  return *this;
+}
+
+PgResult::~PgResult() {
+  if (r_) PQclear(r_);
+}
+
+bool Row::isNull(int col) const { return PQgetisnull(r_.get(), 0, col) != 0; }
+
+std::string_view Row::text(int col) const {
+  return std::string_view(PQgetvalue(r_.get(), 0, col), static_cast<size_t>(PQgetlength(r_.get(), 0, col)));
+}
+
+Result<int64_t> Row::int64(int col) const {
+  if (col >= PQnfields(r_.get())) return fail("no column " + std::to_string(col));
+  if (isNull(col)) return fail("cannot read NULL as an integer");
+  auto t = text(col);
+  int64_t v = 0;
+  auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return fail("cannot read \"" + std::string(t) + "\" as an integer");
+  return v;
+}
+
+Result<bool> Row::boolean(int col) const {
+  if (col >= PQnfields(r_.get())) return fail("no column " + std::to_string(col));
+  if (isNull(col)) return fail("cannot read NULL as a boolean");
+  auto t = text(col);
+  if (t == "t") return true;
+  if (t == "f") return false;
+  return fail("cannot read \"" + std::string(t) + "\" as a boolean");
+}
+
+}  // namespace orvel::db

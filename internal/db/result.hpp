@@ -1,0 +1,85 @@
+// Statement parameters, fixed statements and the owners of query results.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+struct pg_result;
+
+namespace orvel::db {
+
+// One statement parameter, sent as text; a null pointer is SQL NULL.
+// Texts are referenced, not copied: the string must outlive the call.
+class Param {
+ public:
+  Param(std::nullopt_t) {}
+  Param(std::nullptr_t) {}
+  Param(const std::string& s) : ptr_(s.c_str()), len_(s.size()) {}
+  Param(const char* s) : ptr_(s), len_(s ? std::strlen(s) : 0) {}
+  Param(bool b) : ptr_(b ? "true" : "false"), len_(b ? 4 : 5) {}
+  Param(int v) : Param(static_cast<int64_t>(v)) {}
+  Param(int64_t v);
+  Param(std::optional<int64_t> v) : Param(std::nullopt) {
+    if (v) *this = Param(*v);
+  }
+  Param(const std::optional<std::string>& s) {
+    if (s) *this = Param(*s);
+  }
+  Param(const Param& o) { *this = o; }
+  Param& operator=(const Param& o);
+
+  const char* value() const { return ptr_; }
+  size_t size() const { return len_; }
+  bool isNull() const { return ptr_ == nullptr; }
+  // A text holding a NUL byte cannot travel as a text parameter.
+  bool hasNul() const { return ptr_ && std::memchr(ptr_, '\0', len_) != nullptr; }
+
+ private:
+  const char* ptr_ = nullptr;
+  size_t len_ = 0;
+  char buf_[24] = {};
+};
+
+using Params = std::initializer_list<Param>;
+
+// A fixed statement, prepared once on each connection that runs it.
+struct Statement {
+  const char* name;
+  const char* sql;
+};
+
+// The owner of one result; "rows" of a single-row query.
+class PgResult {
+ public:
+  explicit PgResult(pg_result* r) : r_(r) {}
+  PgResult(PgResult&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  PgResult& operator=(PgResult&& o) noexcept;
+  PgResult(const PgResult&) = delete;
+  PgResult& operator=(const PgResult&) = delete;
+  ~PgResult();
+  pg_result* get() const { return r_; }
+
+ private:
+  pg_result* r_;
+};
+
+// The first row of a query result.
+class Row {
+ public:
+  explicit Row(PgResult r) : r_(std::move(r)) {}
+  bool isNull(int col) const;
+  std::string_view text(int col) const;
+  Result<int64_t> int64(int col) const;
+  Result<bool> boolean(int col) const;
+
+ private:
+  PgResult r_;
+};
+
+}  // namespace orvel::db

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz/, clang) and runs each for a bounded
+# Builds the libFuzzer targets (fuzz/, clang 19) and runs each for a bounded
 # time from a copy of its committed seed corpus, which stays untouched.
 #
 #   scripts/fuzz.sh                  every target, FUZZ_SECONDS (30) each
@@ -13,10 +13,16 @@ cd "$(dirname "$0")/.."
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 BUILD=${FUZZ_BUILD:-build-fuzz}
-CXX_FOR_FUZZ=${FUZZ_CXX:-clang++}
+CXX_FOR_FUZZ=${FUZZ_CXX:-clang++-19}
 ALL_TARGETS=(quality_items indexer_settings safe_json tag_list options conninfo)
 if [ $# -gt 0 ]; then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
+# A build directory configured with another compiler starts afresh: CMake
+# does not switch compilers inside an existing cache.
+cxx_path=$(command -v "$CXX_FOR_FUZZ" || echo "$CXX_FOR_FUZZ")
+if [ -f "$BUILD/CMakeCache.txt" ] && ! grep -qxF "CMAKE_CXX_COMPILER:STRING=$cxx_path" "$BUILD/CMakeCache.txt"; then
+  rm -rf "$BUILD"
+fi
 cmake -S fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX_FOR_FUZZ" >/dev/null || exit 1
 cmake --build "$BUILD" -j "$(nproc)" >/dev/null || { cmake --build "$BUILD" 2>&1 | tail -40; exit 1; }
 

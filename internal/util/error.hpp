@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include "util/expected_compat.hpp"
 #include <string>
 #include <string_view>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "proc_support.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,8 +19,25 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
+    auto place = [](Stream mode, int pipeWrite, int fd) {
+      switch (mode) {
+        case Stream::Capture:
+        case Stream::NoReader:
+          dup2(pipeWrite, fd);
+          break;
+        case Stream::Closed:
+          close(fd);
+          break;
+        case Stream::Full: {
+          int full = open("/dev/full", O_WRONLY);
+          dup2(full, fd);
+          close(full);
+          break;
+        }
+      }
+    };
+    place(opts.out, outPipe[1], STDOUT_FILENO);
+    place(opts.err, errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
     close(errPipe[0]);
     close(outPipe[1]);
@@ -38,10 +56,14 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  // A stream without a reader: the program's writes to it fail with EPIPE.
+  if (opts.out == Stream::NoReader) close(outPipe[0]);
+  if (opts.err == Stream::NoReader) close(errPipe[0]);
   Outcome o;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeoutSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
+  pollfd fds[2] = {{opts.out == Stream::NoReader ? -1 : outPipe[0], POLLIN, 0},
+                   {opts.err == Stream::NoReader ? -1 : errPipe[0], POLLIN, 0}};
+  int open = (fds[0].fd >= 0) + (fds[1].fd >= 0);
   bool killed = false;
   while (open > 0) {
     int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());

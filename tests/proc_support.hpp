@@ -14,10 +14,17 @@ struct Outcome {
   std::string err;
 };
 
+// What the program's standard output or error is: a pipe that is read, a
+// closed descriptor, a pipe whose reading end is already closed, or
+// /dev/full (every write fails with ENOSPC).
+enum class Stream { Capture, Closed, NoReader, Full };
+
 struct Options {
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets a variable
   std::string cwd;                                        // empty: the current directory
   int timeoutSeconds = 300;                               // killed after this long
+  Stream out = Stream::Capture;
+  Stream err = Stream::Capture;
 };
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});

@@ -1,8 +1,12 @@
 // migrate: brings the target's schema up to date, imports the given *arr
 // sources and prints the migration report.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -18,15 +22,35 @@
 
 namespace {
 
-void writeAll(int fd, const std::string& s) {
+// Whether all of s was written.
+bool writeAll(int fd, const std::string& s) {
   const char* p = s.data();
   size_t left = s.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+// A descriptor 0, 1 or 2 that is closed at start would be the next one
+// handed out, to a database connection, and log lines or the report
+// would then be written into it: each closed one is opened on /dev/null.
+// A reader that goes away (migrate ... | head) must not end the import:
+// SIGPIPE is ignored and a write that fails is dropped by the writer.
+void settleStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 int run(int argc, char** argv) {
@@ -37,6 +61,11 @@ int run(int argc, char** argv) {
   if (opts.kind == cli::ParseOutcome::Help) {
     writeAll(STDERR_FILENO, cli::usageText(program, defs));
     return 0;
+  }
+  if (opts.kind == cli::ParseOutcome::Ok) {
+    opts.message = cli::leftoverArguments(opts.rest);
+    if (opts.message.empty()) opts.message = cli::sameSourceFile(defs, opts.values);
+    if (!opts.message.empty()) opts.kind = cli::ParseOutcome::Error;
   }
   if (opts.kind == cli::ParseOutcome::Error) {
     writeAll(STDERR_FILENO, opts.message + "\n" + cli::usageText(program, defs));
@@ -68,14 +97,21 @@ int run(int argc, char** argv) {
   };
   migrate::Migrator migrator = migrate::NewMigrator(*database, std::move(sources));
   const migrate::Report& report = migrator.Run(Context::background());
-  writeAll(STDOUT_FILENO, "\n" + report.String() + "\n");
+  const bool written = writeAll(STDOUT_FILENO, "\n" + report.String() + "\n");
+  const int writeErrno = errno;
   database->Close();
+  if (!written) {
+    log::error("failed to write the report",
+               {{"error", std::string("write standard output: ") + std::strerror(writeErrno)}});
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  settleStandardStreams();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

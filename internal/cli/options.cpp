@@ -1,6 +1,11 @@
 #include "cli/options.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace orvel::cli {
 
@@ -77,6 +82,55 @@ const std::vector<OptionDef>& migrateOptions() {
       {"database-url", "PostgreSQL connection string (or set DATABASE_URL env)"},
   };
   return defs;
+}
+
+std::string leftoverArguments(const std::vector<std::string>& rest) {
+  if (rest.empty()) return "";
+  return "argument not expected after the options: \"" + rest.front() +
+         "\" (each value follows its option; quote a path that holds a blank)";
+}
+
+namespace {
+
+// What names a file: its device and inode when it exists, else the
+// absolute path with links and dot segments resolved as far as they exist.
+struct FileIdentity {
+  std::optional<std::pair<dev_t, ino_t>> inode;
+  std::string path;
+  bool operator==(const FileIdentity& o) const {
+    if (inode && o.inode) return *inode == *o.inode;
+    return !inode && !o.inode && path == o.path;
+  }
+};
+
+FileIdentity identify(const std::string& path) {
+  FileIdentity id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) id.inode = std::make_pair(st.st_dev, st.st_ino);
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  id.path = ec ? path : resolved.string();
+  return id;
+}
+
+}  // namespace
+
+std::string sameSourceFile(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values) {
+  std::vector<std::pair<std::string, FileIdentity>> seen;
+  for (const auto& d : defs) {
+    if (d.name == "database-url") continue;
+    auto it = values.find(d.name);
+    if (it == values.end() || it->second.empty()) continue;
+    FileIdentity id = identify(it->second);
+    for (const auto& [name, other] : seen) {
+      if (other == id) {
+        return "-" + name + " and -" + d.name + " name the same file (" + id.path +
+               "): give each application's own database once";
+      }
+    }
+    seen.emplace_back(d.name, std::move(id));
+  }
+  return "";
 }
 
 std::string settleDatabaseURL(const std::string& option, const char* env, const std::string& fallback) {

@@ -29,6 +29,16 @@ std::string usageText(const std::string& program, const std::vector<OptionDef>& 
 // The options of migrate, in definition order.
 const std::vector<OptionDef>& migrateOptions();
 
+// The message for arguments left after the options ("" when there are
+// none): each one would otherwise be ignored together with every option
+// after it.
+std::string leftoverArguments(const std::vector<std::string>& rest);
+
+// The message when two of the given source options name the same file,
+// compared after resolving each path (links, "..", a relative path); ""
+// when every file is given once.
+std::string sameSourceFile(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values);
+
 // The connection string: the option, else DATABASE_URL, else the default.
 std::string settleDatabaseURL(const std::string& option, const char* env, const std::string& fallback);
 

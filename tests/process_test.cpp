@@ -1,0 +1,177 @@
+// The process among its surroundings: arguments an operator gets wrong,
+// standard streams that are closed, full or without a reader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pg_support.hpp"
+#include "proc_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kZeroReport =
+    "\nMigration Report:\n"
+    "  Indexers:     0 imported, 0 skipped\n"
+    "  Series:       0 imported, 0 deduplicated\n"
+    "  Movies:       0 imported, 0 deduplicated\n"
+    "  Albums:       0 imported, 0 deduplicated\n"
+    "  Books:        0 imported, 0 deduplicated\n"
+    "  Files:        0 imported\n"
+    "  Profiles:     0 imported\n"
+    "  Root Folders: 0 imported\n"
+    "  Tags:         0 imported\n"
+    "  Blocklist:    0 imported\n"
+    "  Errors:       0\n\n";
+
+// Nothing listens on port 1: a run that got as far as connecting fails there.
+const std::string kRefusedURL = "postgres://nobody@127.0.0.1:1/none?sslmode=disable";
+
+testproc::Options withURL(const std::string& url) {
+  testproc::Options o;
+  o.env["DATABASE_URL"] = url;
+  o.timeoutSeconds = 60;
+  return o;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() : dir_(fs::temp_directory_path() / ("orvel-proc-" + std::to_string(getpid()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+  }
+  ~ScratchDir() { fs::remove_all(dir_); }
+  std::string file(const std::string& name) const {
+    std::ofstream(dir_ / name) << "x";
+    return (dir_ / name).string();
+  }
+  const fs::path& path() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST(Process, LeftoverArgumentsAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // the argument the message names
+  };
+  const Case cases[] = {
+      {{"-sonarr", "/data/my", "series.db", "-radarr", "/data/radarr.db"}, "\"series.db\""},
+      {{"sonarr", "/data/sonarr.db"}, "\"sonarr\""},
+      {{"-radarr", "/r.db", "--", "-sonarr", "/s.db"}, "\"-sonarr\""},
+  };
+  for (const auto& c : cases) {
+    auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    EXPECT_EQ(r.status, 2) << c.named << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("argument not expected after the options: " + c.named)) << r.err;
+    EXPECT_NE(r.err.find("Usage of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  -sonarr string\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("INFO"), std::string::npos) << "nothing runs:\n" << r.err;
+  }
+}
+
+TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
+  ScratchDir d;
+  const std::string db = d.file("sonarr.db");
+  fs::create_symlink(db, d.path() / "link.db");
+  const std::string other = d.file("radarr.db");
+  struct Case {
+    std::vector<std::string> args;
+    std::string names;  // the two options the message names; empty when accepted
+  };
+  const Case cases[] = {
+      {{"-sonarr", db, "-sonarr-anime", db}, "-sonarr and -sonarr-anime name the same file"},
+      {{"-sonarr", db, "-radarr", (d.path() / "link.db").string()}, "-sonarr and -radarr name the same file"},
+      {{"-lidarr", (d.path() / "sub" / ".." / "sonarr.db").string(), "-readarr", db},
+       "-lidarr and -readarr name the same file"},
+      {{"-prowlarr", (d.path() / "gone.db").string(), "-radarr", (d.path() / "sub/../gone.db").string()},
+       "-radarr and -prowlarr name the same file"},
+      {{"-sonarr", db, "-radarr", other}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    EXPECT_EQ(r.out, "");
+    if (c.names.empty()) {
+      // Two files: the run goes on to connect, and fails there.
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("ERROR failed to connect to database"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << c.names << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.names)) << r.err;
+    EXPECT_NE(r.err.find("Usage of "), std::string::npos);
+    EXPECT_EQ(r.err.find("INFO"), std::string::npos) << "nothing runs:\n" << r.err;
+  }
+}
+
+TEST(Process, ClosedStandardStreamsNeverCarryTheConnection) {
+  REQUIRE_PG();
+  using S = testproc::Stream;
+  struct Case {
+    std::string name;
+    S out, err;
+  };
+  const Case cases[] = {
+      {"stderr closed", S::Capture, S::Closed},
+      {"stdout closed", S::Closed, S::Capture},
+      {"both closed", S::Closed, S::Closed},
+  };
+  for (const auto& c : cases) {
+    testpg::TestDatabase t;
+    testproc::Options o = withURL(t.url());
+    o.out = c.out;
+    o.err = c.err;
+    auto r = testproc::run(testproc::migrateBinary(), {}, o);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM schema_migrations"), 7) << c.name;
+    if (c.out == S::Capture) {
+      EXPECT_EQ(r.out, kZeroReport) << c.name;
+    }
+    if (c.err == S::Capture) {
+      EXPECT_NE(r.err.find("INFO migration complete"), std::string::npos) << c.name << "\n" << r.err;
+      EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << c.name << "\n" << r.err;
+    }
+  }
+}
+
+TEST(Process, LogWithoutReaderNeverEndsTheRun) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  testproc::Options o = withURL(t.url());
+  o.err = testproc::Stream::NoReader;  // migrate ... 2>&1 | head, after head left
+  auto r = testproc::run(testproc::migrateBinary(), {}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kZeroReport);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM schema_migrations"), 7);
+}
+
+TEST(Process, ReportThatCannotBeWrittenFailsTheRun) {
+  REQUIRE_PG();
+  using S = testproc::Stream;
+  struct Case {
+    std::string name;
+    S out;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"stdout full", S::Full, "write standard output: No space left on device"},
+      {"stdout without reader", S::NoReader, "write standard output: Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    testpg::TestDatabase t;
+    testproc::Options o = withURL(t.url());
+    o.out = c.out;
+    auto r = testproc::run(testproc::migrateBinary(), {}, o);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    auto lines = testproc::logBodies(r.err);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.back(), "ERROR failed to write the report error=\"" + c.cause + "\"") << c.name;
+  }
+}

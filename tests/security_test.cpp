@@ -84,6 +84,42 @@ TEST(Security, PasswordShowsNowhereWhateverFails) {
   EXPECT_TRUE(hides(help.err + help.out, {pw}));
 }
 
+// User names and passwords holding the characters that a URL gives a
+// meaning, unencoded, against a real server (trust authentication, so the
+// server answers with the user name it does not know): no piece of either
+// shows; where libpq would read pieces of them as host, port or database
+// the message says in words what must be percent-encoded.
+TEST(Security, UnencodedCharactersInCredentialsShowNowhere) {
+  REQUIRE_PG();
+  const std::string server = testpg::serverURL();
+  const size_t at = server.find('@'), slash = server.find('/', at);
+  const std::string hostPort = server.substr(at + 1, slash - at - 1);
+  struct Case {
+    std::string user, password;
+    bool misplaced;  // libpq would read pieces of them as host, port or database
+  };
+  std::vector<Case> cases;
+  for (const char c : std::string("/@:?#")) {
+    const bool misplaced = c == '/' || c == '@';
+    cases.push_back({"ghostUSER", std::string("SECRETa") + c + "TAILb", misplaced});
+    cases.push_back({std::string("ghostUSER") + c + "more", "SECRETa", misplaced});
+  }
+  cases.push_back({"ghostUSER", "", false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + " / " + c.password);
+    const std::string url = "postgres://" + c.user + (c.password.empty() ? "" : ":" + c.password) + "@" + hostPort +
+                            "/postgres?sslmode=disable";
+    const auto r = runMigrate({"-database-url", url});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(hides(r.err + r.out, {"SECRETa", "TAILb", "ghostUSER", "more"}));
+    if (c.misplaced) {
+      EXPECT_NE(r.err.find("must be percent-encoded (%2F, %40, %3A, %3F, %23)"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("role \\\"***\\\" does not exist"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // A server that asks for the password (scram-sha-256) and refuses a wrong one.
 TEST(Security, RefusedPasswordShowsNowhere) {
   REQUIRE_SCRATCH_PG();

@@ -146,11 +146,49 @@ std::string redact(std::string msg) {
   return std::string(before) + "\"***\"" + std::string(after);
 }
 
+// libpq takes a URL's user information up to the first '@' before any
+// '/'. An unencoded '/' or '@' in a user name or password moves the
+// border: pieces of the password become the host, the port or the
+// database name, and libpq's messages would then quote them. Such a URL
+// is refused before libpq sees it, with words instead of the pieces.
+bool credentialsMisplaced(const std::string& url) {
+  const size_t start = url.find("://") + 3;
+  size_t p = start;
+  while (p < url.size() && url[p] != '@' && url[p] != '/') ++p;
+  if (p < url.size() && url[p] == '@') {
+    // A second '@' in the host part: the password held one.
+    size_t end = p + 1;
+    while (end < url.size() && url[end] != '/' && url[end] != '?') ++end;
+    return url.find('@', p + 1) < end;
+  }
+  // No user information by libpq's reading, yet an '@' before the query:
+  // a '/' in the user name or password ended the host early.
+  const size_t query = url.find('?', p);
+  const size_t at = url.find('@', p);
+  return at != std::string::npos && (query == std::string::npos || at < query);
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
 }  // namespace
+
+std::string hideCredentials(std::string message, const char* user, const char* password) {
+  if (password && *password) replaceAll(message, password, "***");
+  if (user && *user) replaceAll(message, "\"" + std::string(user) + "\"", "\"***\"");
+  return message;
+}
 
 Result<PoolConfig> ParseConfig(const std::string& databaseURL) {
   PoolConfig cfg;
   if (databaseURL.find('\0') != std::string::npos) return fail("the connection string holds a NUL byte");
+  if (isURL(databaseURL) && credentialsMisplaced(databaseURL))
+    return fail(
+        "the URL's user name or password holds an unencoded \"/\" or \"@\": the characters /, @, :, ? and # "
+        "in them must be percent-encoded (%2F, %40, %3A, %3F, %23)");
   cfg.conninfo = isURL(databaseURL) ? stripURL(databaseURL) : stripKeywords(databaseURL);
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(cfg.conninfo.c_str(), &err);

@@ -25,4 +25,8 @@ struct PoolConfig {
 // removed; libpq checks the rest. The error never repeats the string.
 Result<PoolConfig> ParseConfig(const std::string& databaseURL);
 
+// A connection's message with the password, wherever it shows, and the
+// quoted user name ("role \"x\" does not exist") replaced by ***.
+std::string hideCredentials(std::string message, const char* user, const char* password);
+
 }  // namespace orvel::db

@@ -90,18 +90,23 @@ Result<std::unique_ptr<Conn>> ConnPool::connect(const Context& ctx) {
   auto conn = std::make_unique<Conn>();
   conn->pg = PQconnectStart(config_.conninfo.c_str());
   if (!conn->pg) return fail("out of memory");
-  if (PQstatus(conn->pg) == CONNECTION_BAD) return fail(trimmed(PQerrorMessage(conn->pg)));
+  // libpq's and the server's messages may name the user ("role \"x\" does
+  // not exist"); neither the user nor the password leaves this function.
+  auto failure = [&](std::string prefix) {
+    return fail(hideCredentials(prefix + trimmed(PQerrorMessage(conn->pg)), PQuser(conn->pg), PQpass(conn->pg)));
+  };
+  if (PQstatus(conn->pg) == CONNECTION_BAD) return failure("");
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   for (;;) {
     if (st == PGRES_POLLING_OK) break;
-    if (st == PGRES_POLLING_FAILED) return fail(trimmed(PQerrorMessage(conn->pg)));
+    if (st == PGRES_POLLING_FAILED) return failure("");
     int w = waitSocket(conn->pg, st == PGRES_POLLING_READING ? POLLIN : POLLOUT, c);
     if (w == 0) return fail(std::string("failed to connect: ") + kDeadlineExceeded);
-    if (w < 0) return fail("failed to connect: " + trimmed(PQerrorMessage(conn->pg)));
+    if (w < 0) return failure("failed to connect: ");
     st = PQconnectPoll(conn->pg);
   }
   PQsetNoticeReceiver(conn->pg, noticeReceiver, nullptr);
-  if (PQsetnonblocking(conn->pg, 1) != 0) return fail(trimmed(PQerrorMessage(conn->pg)));
+  if (PQsetnonblocking(conn->pg, 1) != 0) return failure("");
   return conn;
 }
 

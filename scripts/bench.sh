@@ -7,17 +7,22 @@
 #
 # Settings (environment): BUILD (build), BENCH_SCALE (100), BENCH_SEED (1),
 # BENCH_FLOOR_TX (50000, the pgbench transactions of the floor measurement),
-# BENCH_RSS=proc to read the peak RSS from /proc even when /usr/bin/time exists.
+# BENCH_RSS=proc to read the peak RSS from /proc even when /usr/bin/time exists,
+# BENCH_LAYOUT (fixed, or real: the layouts of current application releases),
+# BENCH_DURABLE (1: the server flushes every commit to disk, fsync and
+# synchronous_commit on, as a production server runs; 0: both off, as the
+# tests run, which hides the cost of each commit).
 #
-# It generates the seven fixed-layout sources, then imports them one run of
+# It generates the seven sources, then imports them one run of
 # migrate per source in the order migrate itself uses, all into the same
 # database, and for each run reports:
 #   rows        target rows added, counted per table before and after the run
 #   statements  transactions the run made the server commit or roll back in
 #               the target database (pg_stat_database xact_commit +
-#               xact_rollback): every statement of the import autocommits, so
-#               that is one per statement (a few more come from migrate's
-#               schema check and sequence reset, and from autovacuum)
+#               xact_rollback): every statement of the import autocommits, a
+#               batch of many rows being one statement, so that is one per
+#               statement (a few more come from migrate's schema check and
+#               sequence reset, and from autovacuum)
 #   wall time, rows/s, statements/s, and the peak RSS of migrate
 # Then the floor of this server for the tool's write pattern (pgbench, one
 # autocommitted INSERT ... ON CONFLICT DO NOTHING RETURNING id into
@@ -30,13 +35,15 @@ BUILD=${BUILD:-build}
 BENCH_SCALE=${BENCH_SCALE:-100}
 BENCH_SEED=${BENCH_SEED:-1}
 BENCH_FLOOR_TX=${BENCH_FLOOR_TX:-50000}
-export BUILD BENCH_SCALE BENCH_SEED BENCH_FLOOR_TX
+BENCH_LAYOUT=${BENCH_LAYOUT:-fixed}
+BENCH_DURABLE=${BENCH_DURABLE:-1}
+export BUILD BENCH_SCALE BENCH_SEED BENCH_FLOOR_TX BENCH_LAYOUT BENCH_DURABLE
 
 if [ "${ORVEL_BENCH_IN_CLUSTER:-}" != 1 ]; then
   for b in migrate gen_sources; do
     [ -x "$BUILD/$b" ] || { echo "bench: $BUILD/$b is not built (make build)" >&2; exit 1; }
   done
-  ORVEL_BENCH_IN_CLUSTER=1 exec scripts/with-pg.sh bash "$0" "$@"
+  ORVEL_PG_DURABLE=$BENCH_DURABLE ORVEL_BENCH_IN_CLUSTER=1 exec scripts/with-pg.sh bash "$0" "$@"
 fi
 
 # ---- inside the throwaway cluster ---------------------------------------------
@@ -130,12 +137,14 @@ rows_added() {
 }
 
 # ---- sources --------------------------------------------------------------------------
-echo "== generating scale-$BENCH_SCALE sources (seed $BENCH_SEED, fixed layout)"
+echo "== generating scale-$BENCH_SCALE sources (seed $BENCH_SEED, $BENCH_LAYOUT layout)"
 t0=$(now)
-"$BUILD/gen_sources" -out "$work/src" -scale "$BENCH_SCALE" -seed "$BENCH_SEED" -layout fixed | sed 's/^/   /'
+"$BUILD/gen_sources" -out "$work/src" -scale "$BENCH_SCALE" -seed "$BENCH_SEED" -layout "$BENCH_LAYOUT" | sed 's/^/   /'
 echo "   generated in $(elapsed "$t0" "$(now)") s, $(du -sh "$work/src" | cut -f1) on disk"
 
 server=$(q "$admin" -c "SHOW server_version")
+settings=$(q "$admin" -c "SELECT string_agg(name || '=' || setting, ', ' ORDER BY name) FROM pg_settings
+                            WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes', 'shared_buffers')")
 q "$admin" -c "CREATE DATABASE $db" >/dev/null
 q "$admin" -c "CREATE DATABASE $floordb" >/dev/null
 
@@ -208,7 +217,8 @@ second_err=${run_errors:-?}
 
 # ---- report ---------------------------------------------------------------------------
 echo
-echo "migrate benchmark: scale $BENCH_SCALE, seed $BENCH_SEED, PostgreSQL $server, $(nproc) CPUs"
+echo "migrate benchmark: scale $BENCH_SCALE, seed $BENCH_SEED, $BENCH_LAYOUT layout, PostgreSQL $server, $(nproc) CPUs"
+echo "server: $settings"
 echo
 printf '%-14s %10s %11s %9s %9s %9s %9s %7s\n' "source" "rows" "statements" "wall s" "rows/s" "stmts/s" "RSS MiB" "errors"
 printf '%-14s %10s %11s %9s %9s %9s %9s %7s\n' "--------------" "----------" "-----------" "---------" "---------" "---------" "---------" "-------"
@@ -231,11 +241,16 @@ for t in $tables; do
 done
 echo
 first_sps=$(per_sec "$total_stmts" "$total_wall")
+first_rps=$(per_sec "$total_rows" "$total_wall")
+floor_wall=$(awk -v n="$total_rows" -v t="$floor_tps" 'BEGIN { if (t > 0) printf "%.3f", n / t; else print "-" }')
 echo "floor (pgbench, 1 client, prepared, one autocommitted INSERT ... ON CONFLICT DO NOTHING RETURNING id):"
-echo "  $floor_tps statements/s; migrate's first run reached $first_sps statements/s = $(ratio "$first_sps" "$floor_tps") of the floor"
+echo "  $floor_tps statements/s; migrate's first run made $first_sps transactions/s = $(ratio "$first_sps" "$floor_tps") of the floor"
+echo "  one row per floor statement, the first run's $total_rows rows take $floor_wall s; migrate wrote them at"
+echo "  $first_rps rows/s = $(ratio "$first_rps" "$floor_tps") times the floor"
 echo "second run (everything present): $second_wall s = $(ratio "$second_wall" "$total_wall") of the first run's $total_wall s"
 echo
 echo "statements = the target database's committed + rolled-back transactions (pg_stat_database"
-echo "xact_commit + xact_rollback) during the run; the import autocommits every statement, so each is"
-echo "one transaction. Each run adds a few of its own (schema check, sequence reset), autovacuum a few."
+echo "xact_commit + xact_rollback) during the run; the import autocommits every statement (a batch of"
+echo "many rows is one), so each is one transaction. Each run adds a few of its own (schema check,"
+echo "sequence reset), autovacuum a few."
 echo "RSS = peak resident set size of migrate ($( [ "${BENCH_RSS:-}" != proc ] && command -v /usr/bin/time >/dev/null && echo '/usr/bin/time -v' || echo 'VmHWM polled from /proc'))."

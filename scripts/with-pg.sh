@@ -5,6 +5,9 @@
 #   ORVEL_PG_DATA      the data directory, ORVEL_PG_BIN the server's bin dir
 #   ORVEL_PG_CTL       a command prefix that runs pg_ctl as the cluster's owner
 # The server refuses to run as root, so as root it runs as "postgres".
+# It runs without flushing to disk (fsync, synchronous_commit and
+# full_page_writes off), which keeps tests fast; ORVEL_PG_DURABLE=1 keeps
+# the server's durable defaults instead, as a production server runs.
 set -euo pipefail
 bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [ -x "$bindir/initdb" ] || { echo "with-pg: no PostgreSQL server found (run scripts/deps.sh)" >&2; exit 1; }
@@ -27,12 +30,14 @@ cat >>"$data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = $port
 unix_socket_directories = '$base'
-fsync = off
-synchronous_commit = off
-full_page_writes = off
 max_connections = 200
 log_min_messages = warning
 CONF
+if [ "${ORVEL_PG_DURABLE:-}" = 1 ]; then
+  printf '%s\n' "fsync = on" "synchronous_commit = on" "full_page_writes = on" >>"$data/postgresql.conf"
+else
+  printf '%s\n' "fsync = off" "synchronous_commit = off" "full_page_writes = off" >>"$data/postgresql.conf"
+fi
 cleanup() {
   "${as[@]}" "$bindir/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
   rm -rf "$base"

@@ -21,6 +21,35 @@ Param& Param::operator=(const Param& o) {
   return *this;
 }
 
+void ArrayText::separate() {
+  if (n_++ > 0) text_ += ',';
+}
+
+void ArrayText::add(std::string_view text) {
+  separate();
+  text_ += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') text_ += '\\';
+    text_ += c;
+  }
+  text_ += '"';
+}
+
+void ArrayText::add(int64_t v) {
+  separate();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  text_.append(buf, res.ptr);
+}
+
+std::string ArrayText::take() {
+  std::string out = std::move(text_);
+  out += '}';
+  text_ = "{";
+  n_ = 0;
+  return out;
+}
+
 PgResult& PgResult::operator=(PgResult&& o) noexcept {
   if (this != &o) {
     if (r_) PQclear(r_);

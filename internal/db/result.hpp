@@ -48,6 +48,23 @@ class Param {
 
 using Params = std::initializer_list<Param>;
 
+// The text form of a one-dimensional array parameter, e.g. {1,2} or
+// {"a","b \"c\""}, for statements that take many rows at once
+// ($1::bigint[], unnest). Elements are added in order.
+class ArrayText {
+ public:
+  void add(std::string_view text);
+  void add(int64_t v);
+  // The finished literal; the builder is empty afterwards.
+  std::string take();
+  size_t size() const { return n_; }
+
+ private:
+  void separate();
+  std::string text_ = "{";
+  size_t n_ = 0;
+};
+
 // A fixed statement, prepared once on each connection that runs it.
 struct Statement {
   const char* name;

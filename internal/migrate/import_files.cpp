@@ -5,20 +5,89 @@
 #include "util/progress.hpp"
 
 namespace orvel::migrate {
+namespace {
+
+// Many files in one statement, so in one transaction: the rows are inserted
+// in the order given, each unless its parent has a file at that path
+// already (a later row with the same parent and path finds the earlier
+// one), and each parent that gained a file is set "available" unless it is
+// already. Yields how many rows were inserted.
+constexpr db::Statement kInsertFileBatch{
+    "media_files_insert_batch",
+    "WITH batch AS ("
+    "SELECT * FROM unnest($2::bigint[], $3::text[], $4::text[], $5::bigint[], $6::text[]) WITH ORDINALITY"
+    " AS b(media_id, path, file_name, file_size, quality, n)), "
+    "inserted AS ("
+    "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality)"
+    " SELECT media_id, $1::media_type, path, file_name, file_size, quality::jsonb FROM batch ORDER BY n"
+    " ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING media_id), "
+    "available AS ("
+    "UPDATE media SET status = 'available' WHERE media_type = $1::media_type"
+    " AND id IN (SELECT media_id FROM inserted) AND status <> 'available') "
+    "SELECT count(*) FROM inserted"};
+
+}  // namespace
 
 void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t count,
                                  const std::function<FileRecord(size_t)>& at) {
+  Progress progress(pass.source, pass.stage, count);
+  std::vector<PendingFile> batch;
+  batch.reserve(batchSize_);
+  for (size_t i = 0; i < count; ++i) {
+    progress.tick();
+    const FileRecord f = at(i);
+    auto parent = parents.find(f.parentID);
+    if (parent == parents.end()) continue;
+    batch.push_back({i, parent->second, fileTarget(f.relativePath, f.path), safeJSON(f.quality), f.size});
+    if (batch.size() >= batchSize_) {
+      storeFiles(ctx, pass, batch, at);
+      batch.clear();
+    }
+  }
+  storeFiles(ctx, pass, batch, at);
+}
+
+void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
+                          const std::function<FileRecord(size_t)>& at) {
+  if (batch.empty()) return;
+  if (batch.size() > 1) {
+    db::ArrayText parents, paths, names, sizes, qualities;
+    for (const PendingFile& f : batch) {
+      parents.add(f.parent);
+      paths.add(f.target.path);
+      names.add(f.target.fileName);
+      sizes.add(f.size);
+      qualities.add(f.quality);
+    }
+    const std::string p = parents.take(), t = paths.take(), n = names.take(), s = sizes.take(), q = qualities.take();
+    auto row = db_.Pool->queryRow(ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q});
+    Result<int64_t> inserted = !row ? Result<int64_t>(std::unexpected(row.error()))
+                               : !*row ? Result<int64_t>(fail("no row"))
+                                       : (*row)->int64(0);
+    if (inserted) {
+      report_.Files.Imported += *inserted;
+      return;
+    }
+    // Nothing of the batch was stored: its files go again one by one, so a
+    // file that cannot be stored fails alone, with its own error.
+    log::debug("file batch not stored, storing its files one by one",
+               {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
+  }
+  storeFilesOneByOne(ctx, pass, batch, at);
+}
+
+void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
+                                  const std::function<FileRecord(size_t)>& at) {
   // Statements in flight at most; their outcomes are small, so neither side
   // ever waits on a full buffer.
   constexpr size_t kWindow = 64;
   // The status update's outcome is not examined.
   constexpr uint64_t kUpdateTag = ~uint64_t{0};
 
-  Progress progress(pass.source, pass.stage, count);
   db::Pipeline pipe(*db_.Pool, ctx);
   auto settle = [&](const db::Pipeline::Outcome& o) {
     if (o.tag == kUpdateTag) return;
-    const FileRecord f = at(o.tag);
+    const PendingFile& f = batch[o.tag];
     const Result<std::optional<db::Row>>& r = o.result;
     std::optional<Error> err;
     if (!r) err = r.error();
@@ -26,23 +95,18 @@ void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const
       if (auto id = (*r)->int64(0); !id) err = id.error();
     }
     if (err) {
-      log::error(pass.failure, {{"path", f.path}, {"error", err->message}});
+      log::error(pass.failure, {{"path", at(f.index).path}, {"error", err->message}});
       ++report_.Errors;
       return;
     }
     if (!*r) return;  // the parent has a file at that path already
     ++report_.Files.Imported;
-    pipe.send(pass.markAvailable, {parents.at(f.parentID)}, kUpdateTag);
+    pipe.send(pass.markAvailable, {f.parent}, kUpdateTag);
   };
 
-  for (size_t i = 0; i < count; ++i) {
-    progress.tick();
-    const FileRecord f = at(i);
-    auto parent = parents.find(f.parentID);
-    if (parent == parents.end()) continue;
-    const FileTarget target = fileTarget(f.relativePath, f.path);
-    const std::string quality = safeJSON(f.quality);
-    pipe.send(pass.insert, {parent->second, target.path, target.fileName, f.size, quality}, i);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const PendingFile& f = batch[i];
+    pipe.send(pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality}, i);
     while (pipe.inFlight() >= kWindow)
       if (auto o = pipe.next()) settle(*o);
   }

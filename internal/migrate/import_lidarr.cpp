@@ -159,7 +159,7 @@ Status Migrator::importLidarr(const Context& ctx) {
     (void)reader->Close();
     return {};
   }
-  importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable, "failed to import track file"},
+  importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable, "failed to import track file", kMediaTypeAlbum},
               lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID);
 
   (void)reader->Close();

@@ -105,7 +105,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     return {};
   }
   importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile, kMovieAvailable,
-                    "failed to import movie file"},
+                    "failed to import movie file", "movie"},
               movieMap, *files, &MovieFile::MovieID);
 
   importBlocklistFromReader(ctx, reader);

@@ -123,7 +123,7 @@ Status Migrator::importReadarr(const Context& ctx) {
     (void)reader->Close();
     return {};
   }
-  importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable, "failed to import book file"},
+  importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable, "failed to import book file", kMediaTypeBook},
               readarrBookMap, *bookFiles, &BookFile::BookID);
 
   (void)reader->Close();

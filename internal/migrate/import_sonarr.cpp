@@ -96,7 +96,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     return {};
   }
   importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile, kSeriesAvailable,
-                    "failed to import episode file"},
+                    "failed to import episode file", "series"},
               seriesMap, *files, &EpisodeFile::SeriesID);
 
   importBlocklistFromReader(ctx, reader);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/db.hpp"
+#include "migrate/import_util.hpp"
 #include "migrate/reader.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -115,7 +116,10 @@ class Migrator {
   // The file pass every media importer ends with: each file whose parent
   // is in `parents` becomes a media_files row; a new row sets its parent
   // "available"; a failed insert is logged with the record's Path and
-  // counted. Statements are pipelined; outcomes are handled in file order.
+  // counted. Files go in batches of batchSize(), each one statement and
+  // one transaction; a batch that is not stored goes again one file at a
+  // time, pipelined, with outcomes handled in file order. A batch of one is
+  // the one-at-a-time engine itself.
   struct FileRecord {
     int64_t parentID;
     const std::string& relativePath;
@@ -129,6 +133,7 @@ class Migrator {
     const db::Statement& insert;    // $1 parent id, $2 path, $3 file name, $4 size, $5 quality
     const db::Statement& markAvailable;  // $1 parent id
     const char* failure;            // e.g. "failed to import episode file"
+    const char* mediaType;          // of the parents and their files, e.g. "series"
   };
   template <class F>
   void importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, const std::vector<F>& files,
@@ -141,10 +146,29 @@ class Migrator {
   void importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t count,
                          const std::function<FileRecord(size_t)>& at);
 
+  // Rows per batch of the passes that write many rows (at least 1).
+  size_t batchSize() const { return batchSize_; }
+  void setBatchSize(size_t n) { batchSize_ = n < 1 ? 1 : n; }
+  static constexpr size_t kDefaultBatchSize = 250;
+
  private:
+  // A file of a pass, with the values it is stored with.
+  struct PendingFile {
+    size_t index;  // in the pass, for the record's own Path in the log
+    int64_t parent;
+    FileTarget target;
+    std::string quality;
+    int64_t size;
+  };
+  void storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
+                  const std::function<FileRecord(size_t)>& at);
+  void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
+                          const std::function<FileRecord(size_t)>& at);
+
   db::DB& db_;
   ArrSources sources_;
   Report report_;
+  size_t batchSize_ = kDefaultBatchSize;
   int64_t mediaSinceAnalyze_ = 0;
   int64_t mediaAtAnalyze_ = 0;
 

@@ -1,0 +1,158 @@
+// The batched engine against the one-at-a-time engine (a batch of one): the
+// same generated library, with failures planted in it, imported into two
+// fresh targets gives the same rows (ids aside), the same report and the
+// same log lines, whatever the batch size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "migrate_support.hpp"
+#include "proc_support.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::Context;
+using orvel::migrate::ArrSources;
+
+// A media row by what it is, not by its id: type, external ids and title.
+constexpr const char* kMediaKey = "jsonb_build_array(m.media_type, m.external_ids, m.title)";
+
+// Every row of the target that an import writes, as sorted texts: ids and
+// time stamps left out, references to media given by the media's key.
+std::vector<std::string> targetRows(testmig::Target& t) {
+  const std::string key = kMediaKey;
+  auto plain = [](const std::string& table) {
+    return "SELECT '" + table + " ' || (SELECT jsonb_object_agg(k, v) FROM jsonb_each(to_jsonb(x)) e(k, v)"
+           " WHERE k <> 'id' AND k NOT LIKE '%\\_at')::text FROM " + table + " x";
+  };
+  const std::vector<std::string> queries = {
+      plain("media"),
+      plain("tags"),
+      plain("quality_profiles"),
+      plain("root_folders"),
+      plain("blocklist"),
+      plain("indexers"),
+      "SELECT 'media_files ' || (to_jsonb(f) - 'id' - 'media_id' - 'created_at' - 'updated_at' ||"
+      " jsonb_build_object('media', " + key + "))::text"
+      " FROM media_files f LEFT JOIN media m ON m.id = f.media_id AND m.media_type = f.media_type",
+      "SELECT 'media_tags ' || jsonb_build_array(" + key + ", g.name)::text"
+      " FROM media_tags x LEFT JOIN media m ON m.id = x.media_id AND m.media_type = x.media_type"
+      " LEFT JOIN tags g ON g.id = x.tag_id",
+      "SELECT 'media_relations ' || jsonb_build_array((SELECT " + key + " FROM media m WHERE m.id = r.parent_id),"
+      " (SELECT " + key + " FROM media m WHERE m.id = r.child_id), r.relation, r.position, r.season)::text"
+      " FROM media_relations r",
+  };
+  std::vector<std::string> rows;
+  for (const std::string& q : queries)
+    for (const auto& r : t.query(q)) rows.push_back(r.at(0).value_or("<NULL>"));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+struct Outcome {
+  std::string report;
+  std::vector<std::string> log;
+  std::vector<std::string> rows;
+};
+
+Outcome importWith(size_t batchSize, const ArrSources& sources) {
+  Outcome o;
+  testmig::Target t;
+  if (!t.ok()) return o;
+  auto m = t.migrator(sources);
+  m.setBatchSize(batchSize);
+  testmig::LogCapture log;
+  o.report = m.Run(Context::background()).String();
+  o.log = log.lines();
+  o.rows = targetRows(t);
+  return o;
+}
+
+int64_t linesStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
+// Failures planted in a generated fixed-layout library, each in rows that
+// have a parent, so that they reach the target: invalid JSON qualities
+// (alone and side by side), a path with a NUL byte, files that repeat the
+// parent and path of the file before them, and a series and a movie that
+// repeat another's external id.
+void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
+  f.exec(dir + "/sonarr.db",
+         "CREATE TEMP TABLE pick AS SELECT Id, row_number() OVER (ORDER BY Id) AS n FROM EpisodeFiles"
+         " WHERE SeriesId IN (SELECT Id FROM Series WHERE TvdbId <> 0 AND Title <> '');"
+         "UPDATE EpisodeFiles SET Quality = '{\"quality\": ' WHERE Id IN (SELECT Id FROM pick WHERE n IN (5, 300, 301, 302));"
+         "UPDATE EpisodeFiles SET Path = Path || char(0) || 'x' WHERE Id IN (SELECT Id FROM pick WHERE n = 77);"
+         "UPDATE EpisodeFiles SET (SeriesId, Path) = (SELECT e.SeriesId, e.Path FROM EpisodeFiles e"
+         "  WHERE e.Id = (SELECT max(p.Id) FROM pick p WHERE p.Id < EpisodeFiles.Id))"
+         " WHERE Id IN (SELECT Id FROM pick WHERE n IN (10, 400, 999));"
+         "UPDATE Series SET TvdbId = (SELECT TvdbId FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1)"
+         " WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 3);");
+  f.exec(dir + "/radarr.db",
+         "UPDATE MovieFiles SET Quality = '[1, ' WHERE Id IN"
+         " (SELECT Id FROM MovieFiles WHERE MovieId IN (SELECT Id FROM Movies) ORDER BY Id LIMIT 2 OFFSET 20);"
+         "UPDATE Movies SET TmdbId = (SELECT TmdbId FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1)"
+         " WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 5);");
+  f.exec(dir + "/lidarr.db",
+         "UPDATE TrackFiles SET Path = char(0) || Path WHERE Id IN"
+         " (SELECT Id FROM TrackFiles WHERE AlbumId IN (SELECT Id FROM Albums) ORDER BY Id LIMIT 1 OFFSET 600);");
+  f.exec(dir + "/readarr.db",
+         "UPDATE BookFiles SET Quality = '{' WHERE Id IN"
+         " (SELECT Id FROM BookFiles WHERE BookId IN (SELECT Id FROM Books) ORDER BY Id LIMIT 1 OFFSET 3);");
+}
+
+struct Case {
+  const char* layout;
+  bool planted;
+};
+
+class BatchDifferential : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
+  REQUIRE_PG();
+  const Case c = GetParam();
+  testsqlite::SqliteFixture files;
+  const std::string dir = files.path("src");
+  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
+  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", c.layout});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  if (c.planted) plantFailures(files, dir);
+  const ArrSources sources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db", dir + "/radarr-anime.db",
+                           dir + "/lidarr.db", dir + "/readarr.db", dir + "/prowlarr.db"};
+
+  const Outcome single = importWith(1, sources);
+  ASSERT_FALSE(single.rows.empty());
+  EXPECT_GT(linesStarting(single.rows, "media_files "), 1000) << "the library holds too few files to batch";
+  if (c.planted) {
+    // The planted failures reach the log, each file alone.
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import episode file path="), 5);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import movie file path="), 2);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import track file path="), 1);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import book file path="), 1);
+  }
+  for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
+    SCOPED_TRACE("batch of " + std::to_string(batch));
+    const Outcome batched = importWith(batch, sources);
+    EXPECT_EQ(batched.report, single.report);
+    EXPECT_EQ(batched.log, single.log);
+    EXPECT_EQ(batched.rows.size(), single.rows.size());
+    EXPECT_TRUE(batched.rows == single.rows) << "the targets differ";
+    for (size_t i = 0; i < std::min(batched.rows.size(), single.rows.size()); ++i) {
+      if (batched.rows[i] != single.rows[i]) {
+        ADD_FAILURE() << "first difference:\n  batched: " << batched.rows[i] << "\n  single:  " << single.rows[i];
+        break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BatchDifferential,
+                         ::testing::Values(Case{"fixed", true}, Case{"real", false}),
+                         [](const auto& info) { return std::string(info.param.layout) + (info.param.planted ? "_planted" : ""); });
+
+}  // namespace

@@ -81,6 +81,13 @@ int run(int argc, char** argv) {
     log::error("failed to connect to database", {{"error", database.error().message}});
     return 1;
   }
+  // One run at a time: a second run on the same target would duplicate
+  // what the first one imports, and two schema migrations at once collide.
+  if (auto s = database->LockForRun(Context::background().withTimeout(std::chrono::seconds(10))); !s) {
+    log::error("failed to lock the target database", {{"error", s.error().message}});
+    database->Close();
+    return 1;
+  }
   if (auto s = database->RunMigrations(Context::background(), db::MigrationsFS); !s) {
     log::error("failed to run migrations", {{"error", s.error().message}});
     std::_Exit(1);

@@ -23,7 +23,20 @@ Result<DB> DB::New(const Context& ctx, const std::string& databaseURL) {
 }
 
 void DB::Close() {
+  Lock.reset();
   if (Pool) Pool->close();
+}
+
+Status DB::LockForRun(const Context& ctx) {
+  auto lock = RunLock::Take(*Pool, ctx);
+  if (!lock) return std::unexpected(lock.error());
+  Lock = std::move(*lock);
+  return {};
+}
+
+Status DB::KeepLock(const Context& ctx) {
+  if (!Lock) return {};
+  return Lock->Keep(ctx);
 }
 
 Status DB::Ping(const Context& ctx) {

@@ -110,6 +110,8 @@ Result<std::unique_ptr<Conn>> ConnPool::connect(const Context& ctx) {
   return conn;
 }
 
+Result<std::unique_ptr<Conn>> ConnPool::connectApart(const Context& ctx) { return connect(ctx); }
+
 Result<Lease> ConnPool::acquire(const Context& ctx) {
   std::unique_lock lock(mu_);
   for (;;) {

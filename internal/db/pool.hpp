@@ -77,6 +77,10 @@ class ConnPool {
 
   Result<Lease> acquire(const Context& ctx);
 
+  // A connection with the pool's settings that the pool neither counts nor
+  // keeps (the run lock's own).
+  Result<std::unique_ptr<Conn>> connectApart(const Context& ctx);
+
   // Each convenience call leases a connection for one statement.
   Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
   Result<std::optional<Row>> queryRow(const Context& ctx, const std::string& sql, Params params = {});

@@ -1,0 +1,89 @@
+#include "db/run_lock.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "db/conn.hpp"
+#include "db/pool.hpp"
+#include "util/log.hpp"
+
+namespace orvel::db {
+namespace {
+
+constexpr const char* kTryLock = "SELECT pg_try_advisory_lock($1)";
+constexpr std::chrono::milliseconds kRetryPause{250};
+
+const std::string kHeldElsewhere =
+    "another migrate run holds the target database; wait for it to end, then run again";
+
+// Takes the lock on c: an error when another session holds it.
+Status tryLock(Conn& c, const Context& ctx) {
+  auto r = wire::runParams(c, ctx, kTryLock, {kRunLockKey});
+  if (!r) return std::unexpected(r.error());
+  if (PQntuples(r->get()) != 1) return fail("take the run lock: no result");
+  if (std::string_view(PQgetvalue(r->get(), 0, 0)) != "t") return fail(kHeldElsewhere);
+  return {};
+}
+
+// Whether the connection is still up, without waiting: what the server
+// sent meanwhile (its goodbye when it shut down) is read first.
+bool alive(Conn& c) {
+  if (c.broken || PQstatus(c.pg) != CONNECTION_OK) return false;
+  for (;;) {
+    pollfd p{PQsocket(c.pg), POLLIN, 0};
+    const int n = ::poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!PQconsumeInput(c.pg) || PQstatus(c.pg) != CONNECTION_OK) return false;
+    while (PGnotify* note = PQnotifies(c.pg)) PQfreemem(note);
+    // Data was read and the connection stands; look once more for its end.
+    pollfd again{PQsocket(c.pg), POLLIN, 0};
+    if (::poll(&again, 1, 0) <= 0) return true;
+  }
+}
+
+}  // namespace
+
+RunLock::RunLock(ConnPool& pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+RunLock::~RunLock() = default;  // closing the session releases the lock
+
+Result<std::unique_ptr<RunLock>> RunLock::Take(ConnPool& pool, const Context& ctx) {
+  auto conn = pool.connectApart(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto s = tryLock(**conn, ctx); !s) return std::unexpected(s.error());
+  return std::unique_ptr<RunLock>(new RunLock(pool, std::move(*conn)));
+}
+
+Status RunLock::Keep(const Context& ctx) {
+  if (conn_ && alive(*conn_)) return {};
+  conn_.reset();
+  log::warn("lost the connection that holds the run lock, taking it again");
+  const Context window = ctx.withTimeout(kReconnectWindow);
+  std::string cause = "connection to the database was lost";
+  for (;;) {
+    auto conn = pool_.connectApart(window);
+    if (conn) {
+      auto locked = tryLock(**conn, window);
+      if (locked) {
+        conn_ = std::move(*conn);
+        log::info("took the run lock again");
+        return {};
+      }
+      if (locked.error().message == kHeldElsewhere) return fail("while this run was cut off, " + kHeldElsewhere);
+      cause = locked.error().message;
+    } else {
+      cause = conn.error().message;
+    }
+    if (window.remainingMs() <= kRetryPause.count()) {
+      return fail("the target database stayed unreachable for " + std::to_string(kReconnectWindow.count()) +
+                  " seconds: " + cause);
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace orvel::db

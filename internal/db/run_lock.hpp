@@ -1,0 +1,44 @@
+// One run at a time on a target: a session-level advisory lock, taken on a
+// connection of its own before the migrations and held until the run ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace orvel::db {
+
+class ConnPool;
+struct Conn;
+
+// The advisory lock's key, the same for every run of this tool.
+inline constexpr int64_t kRunLockKey = 0x6f7276656c617272;  // "orvelarr"
+
+// How long a lost target may stay unreachable before the run gives up.
+inline constexpr std::chrono::seconds kReconnectWindow{10};
+
+class RunLock {
+ public:
+  // Takes the lock on a new connection; fails at once when another session
+  // holds it.
+  static Result<std::unique_ptr<RunLock>> Take(ConnPool& pool, const Context& ctx);
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Whether the lock is still held. When its connection was lost (a server
+  // restart), the lock is taken again on a new connection, trying for up to
+  // kReconnectWindow; the error says why that failed: the target stayed
+  // unreachable, or another run took the lock meanwhile.
+  Status Keep(const Context& ctx);
+
+ private:
+  RunLock(ConnPool& pool, std::unique_ptr<Conn> conn);
+  ConnPool& pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+}  // namespace orvel::db

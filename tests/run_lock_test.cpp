@@ -1,0 +1,145 @@
+// One run at a time on a target: the advisory lock taken before the
+// migrations, refused to a second run, taken again after its connection
+// was lost, and given up when the target stays away.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <thread>
+
+#include "db/db.hpp"
+#include "pg_support.hpp"
+#include "proc_support.hpp"
+#include "scratch_pg.hpp"
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A session of the test's own that holds the run lock while it lives.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& url) : c_(PQconnectdb(url.c_str())) {
+    PGresult* r = PQexec(c_, ("SELECT pg_advisory_lock(" + std::to_string(db::kRunLockKey) + ")").c_str());
+    ok_ = PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+  }
+  ~LockHolder() { PQfinish(c_); }
+  bool ok() const { return ok_; }
+
+ private:
+  PGconn* c_;
+  bool ok_ = false;
+};
+
+// The backend that holds the run lock on the test database, "" when none.
+std::string lockHolderPid(const testpg::TestDatabase& t) {
+  return t.scalar(
+      "SELECT COALESCE(string_agg(pid::text, ','), '') FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+      "database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
+      "(classid::bigint << 32 | objid::bigint) = " +
+      std::to_string(db::kRunLockKey));
+}
+
+db::DB connect(const std::string& url) {
+  auto d = db::DB::New(Context::background().withTimeout(30s), url);
+  if (!d) ADD_FAILURE() << d.error().message;
+  return std::move(*d);
+}
+
+testproc::Options withURL(const std::string& url) {
+  testproc::Options o;
+  o.env["DATABASE_URL"] = url;
+  o.timeoutSeconds = 60;
+  return o;
+}
+
+}  // namespace
+
+TEST(RunLock, SecondRunEndsAtOnceBeforeTheMigrations) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  LockHolder other(t.url());
+  ASSERT_TRUE(other.ok());
+  auto r = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testproc::logBodies(r.err),
+            (std::vector<std::string>{
+                "INFO starting ORVEL arr data migration tool",
+                "ERROR failed to lock the target database error=\"another migrate run holds the target database; "
+                "wait for it to end, then run again\""}));
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'schema_migrations'"), 0);
+}
+
+TEST(RunLock, RunsStartedTogetherOnAnEmptyTargetNeverCollide) {
+  REQUIRE_PG();
+  for (int round = 0; round < 4; ++round) {
+    testpg::TestDatabase t;
+    testproc::Outcome a, b;
+    std::thread first([&] { a = testproc::run(testproc::migrateBinary(), {}, withURL(t.url())); });
+    std::thread second([&] { b = testproc::run(testproc::migrateBinary(), {}, withURL(t.url())); });
+    first.join();
+    second.join();
+    for (const auto* o : {&a, &b}) {
+      EXPECT_EQ(o->err.find("pg_type_typname_nsp_index"), std::string::npos) << o->err;
+      EXPECT_EQ(o->err.find("duplicate key"), std::string::npos) << o->err;
+      if (o->status != 0) {
+        EXPECT_EQ(o->status, 1);
+        EXPECT_NE(o->err.find("ERROR failed to lock the target database"), std::string::npos) << o->err;
+      }
+    }
+    EXPECT_TRUE(a.status == 0 || b.status == 0) << a.err << b.err;
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM schema_migrations"), 7);
+  }
+}
+
+TEST(RunLock, LostLockConnectionIsReplacedOrTheLockIsGivenUp) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  ASSERT_TRUE(d.LockForRun(Context::background().withTimeout(10s)));
+  const std::string first = lockHolderPid(t);
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(d.KeepLock(Context::background())) << "held: nothing to do";
+  EXPECT_EQ(lockHolderPid(t), first);
+
+  // Its connection ends (as in a server restart): the lock is taken again.
+  t.scalar("SELECT pg_terminate_backend(" + first + ")::text");
+  std::this_thread::sleep_for(200ms);
+  auto kept = d.KeepLock(Context::background());
+  ASSERT_TRUE(kept) << kept.error().message;
+  const std::string second = lockHolderPid(t);
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+
+  // Lost again, and another run took the lock meanwhile: this run must stop.
+  t.scalar("SELECT pg_terminate_backend(" + second + ")::text");
+  std::this_thread::sleep_for(200ms);
+  LockHolder other(t.url());
+  ASSERT_TRUE(other.ok());
+  auto lost = d.KeepLock(Context::background());
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message,
+            "while this run was cut off, another migrate run holds the target database; wait for it to end, then run "
+            "again");
+  d.Close();
+}
+
+TEST(RunLock, TargetThatStaysAwayIsGivenUpAfterTheReconnectWindow) {
+  REQUIRE_SCRATCH_PG();
+  testscratch::Cluster cluster;
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  db::DB d = connect(cluster.url());
+  ASSERT_TRUE(d.LockForRun(Context::background().withTimeout(10s)));
+  ASSERT_EQ(cluster.stop(), "");
+  const auto start = std::chrono::steady_clock::now();
+  auto lost = d.KeepLock(Context::background());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().message.starts_with("the target database stayed unreachable for 10 seconds: "))
+      << lost.error().message;
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 20s);
+  d.Close();
+}

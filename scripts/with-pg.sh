@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command against a throwaway PostgreSQL cluster that lives in a
-# temporary directory and is removed afterwards. The command sees:
+# temporary directory and is removed afterwards, unless ORVEL_KEEP_TEST_DB=1
+# asks to keep it or the command failed: then the server is stopped and the
+# directory stays, with the data and the server log, and its path is printed.
+# The command sees:
 #   ORVEL_TEST_PG_URL  connection string of the cluster's superuser database
 #   ORVEL_PG_DATA      the data directory, ORVEL_PG_BIN the server's bin dir
 #   ORVEL_PG_CTL       a command prefix that runs pg_ctl as the cluster's owner
@@ -38,9 +41,16 @@ if [ "${ORVEL_PG_DURABLE:-}" = 1 ]; then
 else
   printf '%s\n' "fsync = off" "synchronous_commit = off" "full_page_writes = off" >>"$data/postgresql.conf"
 fi
+rc=1
 cleanup() {
-  "${as[@]}" "$bindir/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
-  rm -rf "$base"
+  if [ -n "${ORVEL_KEEP_TEST_DB:-}" ] || [ "$rc" -ne 0 ]; then
+    "${as[@]}" "$bindir/pg_ctl" -D "$data" -m fast stop >/dev/null 2>&1 || true
+    echo "with-pg: kept the cluster in $base (server log: $base/server.log);" \
+      "start it again with: ${as[*]} $bindir/pg_ctl -D $data -l $base/server.log start" >&2
+  else
+    "${as[@]}" "$bindir/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
+    rm -rf "$base"
+  fi
 }
 trap cleanup EXIT
 "${as[@]}" "$bindir/pg_ctl" -D "$data" -l "$base/server.log" -w -t 60 start >/dev/null ||

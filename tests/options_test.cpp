@@ -49,7 +49,7 @@ TEST(Options, ParsesLikeTheToolDocuments) {
     EXPECT_EQ(o.kind, c.kind) << label;
     EXPECT_EQ(o.message, c.message) << label;
     if (!c.option.empty()) {
-      EXPECT_EQ(o.values[c.option], c.value) << label;
+      EXPECT_EQ(o.values.at(c.option), c.value) << label;
     }
   }
 }

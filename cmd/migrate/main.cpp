@@ -72,8 +72,11 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  // Read-only from here: a mistyped option name fails loudly in at() instead
+  // of reading as an option that was not given.
+  const auto& values = opts.values;
   const std::string url =
-      cli::settleDatabaseURL(opts.values["database-url"], std::getenv("DATABASE_URL"), ORVEL_DEFAULT_DATABASE_URL);
+      cli::settleDatabaseURL(values.at("database-url"), std::getenv("DATABASE_URL"), ORVEL_DEFAULT_DATABASE_URL);
   log::info("starting ORVEL arr data migration tool");
 
   auto database = db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), url);
@@ -90,17 +93,20 @@ int run(int argc, char** argv) {
   }
   if (auto s = database->RunMigrations(Context::background(), db::MigrationsFS); !s) {
     log::error("failed to run migrations", {{"error", s.error().message}});
+    // The run ends here at once: the pool is not closed first, no destructor
+    // or exit handler runs, and nothing reaches standard output. The log line
+    // is already written: the logger writes each line with write(2), unbuffered.
     std::_Exit(1);
   }
 
   migrate::ArrSources sources{
-      .Sonarr = opts.values["sonarr"],
-      .Radarr = opts.values["radarr"],
-      .SonarrAnime = opts.values["sonarr-anime"],
-      .RadarrAnime = opts.values["radarr-anime"],
-      .Lidarr = opts.values["lidarr"],
-      .Readarr = opts.values["readarr"],
-      .Prowlarr = opts.values["prowlarr"],
+      .Sonarr = values.at("sonarr"),
+      .Radarr = values.at("radarr"),
+      .SonarrAnime = values.at("sonarr-anime"),
+      .RadarrAnime = values.at("radarr-anime"),
+      .Lidarr = values.at("lidarr"),
+      .Readarr = values.at("readarr"),
+      .Prowlarr = values.at("prowlarr"),
   };
   migrate::Migrator migrator = migrate::NewMigrator(*database, std::move(sources));
   const migrate::Report& report = migrator.Run(Context::background());

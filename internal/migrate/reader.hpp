@@ -166,9 +166,9 @@ struct ArrBlocklistEntry {
 // One source database, opened read-only. Move-only; the destructor closes.
 class ArrReader {
  public:
-  // Opens dbPath read-only: "open sqlite %s: %w" when no handle can be set
-  // up, "ping sqlite %s: %w" when the file cannot be opened. Never creates
-  // or writes a file.
+  // Opens dbPath read-only: "open sqlite <path>: <cause>" when no handle can
+  // be set up, "ping sqlite <path>: <cause>" when the file cannot be opened.
+  // Never creates or writes a file.
   static Result<ArrReader> NewArrReader(const std::string& dbPath);
 
   ArrReader(ArrReader&& other) noexcept;

@@ -22,7 +22,6 @@ class Context {
   }
 
   const std::optional<Clock::time_point>& deadline() const { return deadline_; }
-  bool expired() const { return deadline_ && Clock::now() >= *deadline_; }
 
   // Milliseconds left before the deadline; -1 when there is none, 0 when passed.
   int remainingMs() const {

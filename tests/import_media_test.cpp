@@ -631,8 +631,9 @@ TEST(ImportBlocklistTest, EmptyOrUnreadableBlocklist) {
     m.importBlocklistFromReader(kCtx, *reader);
   }
   auto lines = logs.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("ERROR failed to read blocklist error=\"query blocklist: ")) << lines[0];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO reading source in its application's layout path=" + none + " application=unknown schema=0");
+  EXPECT_TRUE(lines[1].starts_with("ERROR failed to read blocklist error=\"query blocklist: ")) << lines[1];
   EXPECT_EQ(m.report().Blocklist.Imported, 0);
   EXPECT_EQ(m.report().Errors, 0);
   EXPECT_EQ(target.count("SELECT count(*) FROM blocklist"), 0);

@@ -230,7 +230,9 @@ TEST(ImportSharedTest, UnreadableTablesGiveAbsentMapsAndTheReadersError) {
     ASSERT_TRUE(t && t->has_value() && (*t)->empty());
   }
   EXPECT_EQ(m.report().Errors, 0);
-  EXPECT_TRUE(logs.lines().empty());
+  // Only the line that names the layout read.
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO reading source in its application's layout path=" + empty +
+                                                   " application=unknown schema=0"});
 }
 
 }  // namespace

@@ -505,33 +505,48 @@ VALUES
 (5, 'Both Keys', 'Torznab', '{
   "url": "https://url.example",
   "baseUrl": "https://baseurl.example"
-}', 'TorznabSettings', 1, 30, NULL, 1, '[]');
+}', 'TorznabSettings', 1, 30, NULL, 1, '[]'),
+(6, 'YamlKey', 'Cardigann', '{
+  "definitionFile": "yamlkey",
+  "extraFieldData": {
+    "username": "me",
+    "apikey": "yaml-secret-key"
+  },
+  "baseUrl": "https://yaml.example/",
+  "baseSettings": {
+    "limitsUnit": 0
+  }
+}', 'CardigannSettings', 1, 25, '2024-01-03 00:00:00Z', 1, '[]');
 )sql";
 
-// ---- Radarr before MovieMetadata -----------------------------------------------------
+// ---- Radarr v3 (schema 195): before MovieMetadata, Blocklist and QualityProfiles ----
 
 constexpr const char* kRadarrV3Schema = R"sql(
-CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
-  "Items" TEXT NOT NULL, "Language" INTEGER, "FormatItems" TEXT, "UpgradeAllowed" INTEGER);
+CREATE TABLE "Profiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "Language" INTEGER, "FormatItems" TEXT NOT NULL, "UpgradeAllowed" INTEGER,
+  "MinFormatScore" INTEGER NOT NULL DEFAULT 0, "CutoffFormatScore" INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX "IX_Profiles_Name" ON "Profiles" ("Name" ASC);
 CREATE TABLE "Movies" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ImdbId" TEXT, "Title" TEXT, "TitleSlug" TEXT,
   "SortTitle" TEXT, "CleanTitle" TEXT, "Status" INTEGER, "Overview" TEXT, "Images" TEXT, "Path" TEXT,
   "Monitored" INTEGER, "ProfileId" INTEGER, "LastInfoSync" DATETIME, "Runtime" INTEGER, "InCinemas" DATETIME,
   "Year" INTEGER, "Added" DATETIME, "Ratings" TEXT, "Genres" TEXT, "Tags" TEXT, "Certification" TEXT,
   "AddOptions" TEXT, "MovieFileId" INTEGER, "TmdbId" INTEGER, "Website" TEXT, "PhysicalRelease" DATETIME,
   "YouTubeTrailerId" TEXT, "Studio" TEXT, "MinimumAvailability" INTEGER, "SecondaryYear" INTEGER,
-  "OriginalTitle" TEXT, "DigitalRelease" DATETIME);
+  "OriginalTitle" TEXT, "DigitalRelease" DATETIME, "Collection" TEXT, "Recommendations" TEXT,
+  "OriginalLanguage" INTEGER);
 CREATE TABLE "MovieFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "Quality" TEXT,
   "Size" INTEGER, "DateAdded" DATETIME, "SceneName" TEXT, "MediaInfo" TEXT, "ReleaseGroup" TEXT,
-  "RelativePath" TEXT, "Edition" TEXT, "Languages" TEXT);
-CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "SourceTitle" TEXT,
-  "Quality" TEXT, "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER, "Protocol" INTEGER,
-  "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Languages" TEXT);
-INSERT INTO VersionInfo VALUES (1, '2019-01-01 00:00:00', 'InitialSetup'), (195, '2021-06-01 00:00:00', 'parse_language_tags');
+  "RelativePath" TEXT, "Edition" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER, "OriginalFilePath" TEXT);
+CREATE TABLE "Blacklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SourceTitle" TEXT, "Quality" TEXT,
+  "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER, "Protocol" INTEGER, "Indexer" TEXT, "Message" TEXT,
+  "TorrentInfoHash" TEXT, "MovieId" INTEGER, "Languages" TEXT, "IndexerFlags" INTEGER);
+INSERT INTO VersionInfo VALUES (1, '2019-01-01 00:00:00', 'InitialSetup'),
+  (194, '2021-05-01 00:00:00', 'add_bypass_to_delay_profile'), (195, '2021-06-01 00:00:00', 'update_notifiarr');
 )sql";
 
 constexpr const char* kRadarrV3Rows = R"sql(
-INSERT INTO QualityDefinitions (Quality, Title) VALUES (7, 'Bluray-1080p'), (9, 'HDTV-1080p');
-INSERT INTO QualityProfiles (Id, Name, Cutoff, Items) VALUES (4, 'Old HD', 7, '[
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (7, 'Bluray-1080p'), (9, 'HDTV-1080p'), (3, 'WEBDL-1080p');
+INSERT INTO Profiles (Id, Name, Cutoff, Items, Language, FormatItems, UpgradeAllowed) VALUES (4, 'Old HD', 7, '[
   {
     "quality": 9,
     "items": [],
@@ -542,7 +557,7 @@ INSERT INTO QualityProfiles (Id, Name, Cutoff, Items) VALUES (4, 'Old HD', 7, '[
     "items": [],
     "allowed": true
   }
-]');
+]', 1, '[]', 1);
 INSERT INTO RootFolders (Id, Path) VALUES (1, '/films');
 INSERT INTO Movies (Id, ImdbId, Title, TitleSlug, SortTitle, Status, Overview, Images, Path, Monitored, ProfileId,
   Runtime, Year, Tags, MovieFileId, TmdbId, MinimumAvailability) VALUES
@@ -561,8 +576,208 @@ INSERT INTO MovieFiles (Id, MovieId, Quality, Size, RelativePath) VALUES
     "real": 0
   }
 }', 9000000000, 'Blade Runner (1982).mkv');
-INSERT INTO Blocklist (Id, MovieId, SourceTitle, Protocol, TorrentInfoHash) VALUES
-  (1, 2, 'Alien.1979.720p', 2, 'a1a1');
+INSERT INTO Blacklist (Id, SourceTitle, Quality, Date, Size, Protocol, Indexer, TorrentInfoHash, MovieId) VALUES
+  (1, 'Alien.1979.720p', '{
+  "quality": 6,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', '2021-05-02 10:00:00Z', 4000000000, 2, 'Torrent', 'a1a1', 2);
+)sql";
+
+// ---- Radarr v4 (schema 229) on a network share: MovieMetadata, still Profiles ---------
+
+constexpr const char* kRadarrV4Schema = R"sql(
+CREATE TABLE "Profiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "Language" INTEGER, "FormatItems" TEXT NOT NULL, "UpgradeAllowed" INTEGER,
+  "MinFormatScore" INTEGER NOT NULL DEFAULT 0, "CutoffFormatScore" INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX "IX_Profiles_Name" ON "Profiles" ("Name" ASC);
+CREATE TABLE "MovieMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TmdbId" INTEGER NOT NULL, "ImdbId" TEXT,
+  "Images" TEXT NOT NULL, "Genres" TEXT, "Title" TEXT NOT NULL, "SortTitle" TEXT, "CleanTitle" TEXT,
+  "OriginalTitle" TEXT, "CleanOriginalTitle" TEXT, "OriginalLanguage" INTEGER NOT NULL, "Status" INTEGER NOT NULL,
+  "LastInfoSync" DATETIME, "Runtime" INTEGER NOT NULL, "InCinemas" DATETIME, "PhysicalRelease" DATETIME,
+  "DigitalRelease" DATETIME, "Year" INTEGER, "SecondaryYear" INTEGER, "Ratings" TEXT, "Recommendations" TEXT NOT NULL,
+  "Certification" TEXT, "YouTubeTrailerId" TEXT, "Studio" TEXT, "Overview" TEXT, "Website" TEXT,
+  "Popularity" NUMERIC, "CollectionTmdbId" INTEGER, "CollectionTitle" TEXT);
+CREATE TABLE "Movies" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Path" TEXT NOT NULL, "Monitored" INTEGER NOT NULL,
+  "ProfileId" INTEGER NOT NULL, "Added" DATETIME, "Tags" TEXT, "AddOptions" TEXT, "MovieFileId" INTEGER NOT NULL,
+  "MinimumAvailability" INTEGER NOT NULL, "MovieMetadataId" INTEGER NOT NULL);
+CREATE TABLE "MovieFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER NOT NULL, "Quality" TEXT NOT NULL,
+  "Size" INTEGER NOT NULL, "DateAdded" DATETIME NOT NULL, "SceneName" TEXT, "MediaInfo" TEXT, "ReleaseGroup" TEXT,
+  "RelativePath" TEXT, "Edition" TEXT, "Languages" TEXT NOT NULL, "IndexerFlags" INTEGER NOT NULL,
+  "OriginalFilePath" TEXT);
+CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SourceTitle" TEXT NOT NULL, "Quality" TEXT NOT NULL,
+  "Date" DATETIME NOT NULL, "PublishedDate" DATETIME, "Size" INTEGER, "Protocol" INTEGER, "Indexer" TEXT,
+  "Message" TEXT, "TorrentInfoHash" TEXT, "MovieId" INTEGER, "Languages" TEXT NOT NULL, "IndexerFlags" INTEGER NOT NULL);
+INSERT INTO VersionInfo VALUES (1, '2019-01-01 00:00:00', 'InitialSetup'),
+  (207, '2022-03-01 00:00:00', 'movie_metadata'),
+  (229, '2023-06-01 00:00:00', 'update_restrictions_to_release_profiles');
+)sql";
+
+constexpr const char* kRadarrV4Rows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (3, 'WEBDL-1080p'), (7, 'Bluray-1080p'), (19, 'Bluray-2160p');
+INSERT INTO Profiles (Id, Name, Cutoff, Items, Language, FormatItems, UpgradeAllowed) VALUES (1, 'UHD', 19, '[
+  {
+    "quality": 7,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "quality": 31,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "quality": 19,
+    "items": [],
+    "allowed": true
+  }
+]', 1, '[]', 1), (2, 'Any', 3, '[
+  {
+    "quality": 3,
+    "items": [],
+    "allowed": true
+  }
+]', 1, '[]', 0);
+INSERT INTO RootFolders (Id, Path) VALUES (1, '\\192.168.1.2\video\movie\'), (2, '\\192.168.1.2\video\movie\4k');
+INSERT INTO Tags (Id, Label) VALUES (1, 'nas');
+INSERT INTO MovieMetadata (Id, TmdbId, ImdbId, Images, Title, SortTitle, OriginalLanguage, Status, Runtime, Year,
+  Recommendations) VALUES
+(1, 9532, 'tt0195714', '[]', 'Final Destination', 'final destination', 1, 3, 98, 2000, '[]'),
+(2, 10681, 'tt0910970', '[]', 'WALL·E', 'wall e', 1, 3, 98, 2008, '[]'),
+(3, 680, 'tt0110912', '[]', 'Pulp Fiction', 'pulp fiction', 1, 3, 154, 1994, '[]');
+INSERT INTO Movies (Id, Path, Monitored, ProfileId, Added, Tags, MovieFileId, MinimumAvailability, MovieMetadataId)
+VALUES
+(1, '\\192.168.1.2\video\movie\Final Destination (2000)', 1, 2, '2022-04-01 00:00:00Z', '[
+  1
+]', 1, 3, 1),
+(2, '\\192.168.1.2\VIDEO\Movie\4K\WALL·E (2008)', 1, 1, '2022-04-02 00:00:00Z', '[]', 2, 3, 2),
+(3, '\\192.168.1.2\video\movies-old\Pulp Fiction (1994)', 0, 1, '2022-04-03 00:00:00Z', '[]', 0, 3, 3);
+INSERT INTO MovieFiles (Id, MovieId, Quality, Size, DateAdded, RelativePath, Languages, IndexerFlags) VALUES
+(1, 1, '{
+  "quality": 3,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 2100000000, '2022-04-01 01:00:00Z', 'Final Destination (2000) WEBDL-1080p.mkv', '[]', 0),
+(2, 2, '{
+  "quality": 31,
+  "revision": {
+    "version": 2,
+    "real": 0,
+    "isRepack": false
+  }
+}', 60000000000, '2022-04-02 01:00:00Z', 'WALL·E (2008) Remux-2160p.mkv', '[]', 0);
+INSERT INTO Blocklist (Id, SourceTitle, Quality, Date, Size, Protocol, Indexer, Message, TorrentInfoHash, MovieId,
+  Languages, IndexerFlags) VALUES
+(1, 'Final.Destination.2000.2160p', '{
+  "quality": 99,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', '2022-05-01 00:00:00Z', 30000000000, 1, 'NZBgeek', 'Failed download', NULL, 1, '[]', 0);
+)sql";
+
+// ---- Sonarr v3 (schema 150) on Windows: LanguageProfiles, Blacklist, drive letters ----
+
+constexpr const char* kSonarrV3Schema = R"sql(
+CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER);
+CREATE TABLE "LanguageProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Languages" TEXT NOT NULL,
+  "Cutoff" INTEGER NOT NULL, "UpgradeAllowed" INTEGER);
+CREATE TABLE "Series" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TvdbId" INTEGER NOT NULL, "TvRageId" INTEGER NOT NULL,
+  "ImdbId" TEXT, "Title" TEXT NOT NULL, "TitleSlug" TEXT NOT NULL, "CleanTitle" TEXT NOT NULL, "SortTitle" TEXT,
+  "Status" INTEGER NOT NULL, "Overview" TEXT, "AirTime" TEXT, "Images" TEXT NOT NULL, "Path" TEXT NOT NULL,
+  "Monitored" INTEGER NOT NULL, "QualityProfileId" INTEGER NOT NULL, "SeasonFolder" INTEGER NOT NULL,
+  "LastInfoSync" DATETIME, "Runtime" INTEGER NOT NULL, "SeriesType" INTEGER NOT NULL, "Network" TEXT,
+  "UseSceneNumbering" INTEGER NOT NULL, "FirstAired" DATETIME, "NextAiring" DATETIME, "Year" INTEGER,
+  "Seasons" TEXT, "Actors" TEXT, "Ratings" TEXT, "Genres" TEXT, "Certification" TEXT, "Added" DATETIME,
+  "AddOptions" TEXT, "TvMazeId" INTEGER NOT NULL DEFAULT 0, "Tags" TEXT, "LanguageProfileId" INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE "EpisodeFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER NOT NULL, "Quality" TEXT NOT NULL,
+  "Size" INTEGER NOT NULL, "DateAdded" DATETIME NOT NULL, "SeasonNumber" INTEGER NOT NULL, "SceneName" TEXT,
+  "ReleaseGroup" TEXT, "MediaInfo" TEXT, "RelativePath" TEXT, "OriginalFilePath" TEXT,
+  "Language" INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE "Blacklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER NOT NULL, "EpisodeIds" TEXT NOT NULL,
+  "SourceTitle" TEXT NOT NULL, "Quality" TEXT NOT NULL, "Date" DATETIME NOT NULL, "PublishedDate" DATETIME,
+  "Size" INTEGER, "Protocol" INTEGER, "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Language" INTEGER);
+INSERT INTO VersionInfo VALUES (1, '2017-01-01 00:00:00', 'InitialSetup'),
+  (128, '2018-10-01 00:00:00', 'rename_quality_profiles_add_upgrade_allowed'),
+  (150, '2020-11-01 00:00:00', 'fix_format_tags_double_underscore');
+)sql";
+
+constexpr const char* kSonarrV3Rows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (1, 'SDTV'), (4, 'HDTV-720p'), (6, 'Bluray-720p'),
+  (7, 'Bluray-1080p');
+INSERT INTO QualityProfiles (Id, Name, Cutoff, Items, UpgradeAllowed) VALUES (1, 'HD-720p', 6, '[
+  {
+    "quality": 4,
+    "items": [],
+    "allowed": true
+  },
+  {
+    "quality": 6,
+    "items": [],
+    "allowed": true
+  }
+]', 1);
+INSERT INTO LanguageProfiles (Id, Name, Languages, Cutoff, UpgradeAllowed) VALUES (1, 'English', '[]', 1, 0);
+INSERT INTO RootFolders (Id, Path) VALUES (1, 'N:\Series\'), (2, 'Z:\Serien'), (3, 'Z:\Serien\Anime\');
+INSERT INTO Tags (Id, Label) VALUES (1, 'deutsch');
+INSERT INTO Series (Id, TvdbId, TvRageId, Title, TitleSlug, CleanTitle, SortTitle, Status, Images, Path, Monitored,
+  QualityProfileId, SeasonFolder, Runtime, SeriesType, UseSceneNumbering, Year, Tags, LanguageProfileId) VALUES
+(1, 121361, 0, 'Game of Thrones', 'game-of-thrones', 'gameofthrones', 'game of thrones', 1, '[]',
+  'N:\Series\Game Of Thrones', 1, 1, 1, 60, 0, 0, 2011, '[]', 1),
+(2, 81189, 0, 'Breaking Bad', 'breaking-bad', 'breakingbad', 'breaking bad', 1, '[]', 'z:\serien\Breaking Bad', 1, 1,
+  1, 47, 0, 0, 2008, '[
+  1
+]', 1),
+(3, 78857, 0, 'Naruto', 'naruto', 'naruto', 'naruto', 1, '[]', 'Z:\Serien\Anime\Naruto', 1, 1, 1, 23, 2, 0, 2002,
+  '[]', 1),
+(4, 79168, 0, 'Friends', 'friends', 'friends', 'friends', 1, '[]', 'Z:\SerienAlt\Friends', 0, 1, 1, 22, 0, 0, 1994,
+  '[]', 1);
+INSERT INTO EpisodeFiles (Id, SeriesId, Quality, Size, DateAdded, SeasonNumber, RelativePath) VALUES
+(1, 1, '{
+  "quality": 6,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 1200000000, '2020-11-02 00:00:00Z', 1, 'Season 1\Game Of Thrones - S01E01 - Winter Is Coming.mkv'),
+(2, 2, '{
+  "quality": 20,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 9000000000, '2020-11-03 00:00:00Z', 1, 'Staffel 1\Breaking Bad - S01E01.mkv'),
+(3, 3, '{
+  "quality": 4,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', 300000000, '2020-11-04 00:00:00Z', 1, 'Naruto - 001.mkv');
+INSERT INTO Blacklist (Id, SeriesId, EpisodeIds, SourceTitle, Quality, Date, Size, Protocol, Indexer, Message,
+  TorrentInfoHash) VALUES
+(1, 1, '[
+  1
+]', 'Game.of.Thrones.S01E01.720p.HDTV', '{
+  "quality": 4,
+  "revision": {
+    "version": 1,
+    "real": 0,
+    "isRepack": false
+  }
+}', '2020-11-05 00:00:00Z', 900000000, 1, 'NZBgeek', 'Failed download', NULL);
 )sql";
 
 std::string script(std::initializer_list<const char*> parts) {
@@ -595,6 +810,14 @@ const std::string& prowlarr() {
 }
 const std::string& radarrV3() {
   static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrV3Schema, kRadarrV3Rows});
+  return s;
+}
+const std::string& radarrV4() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrV4Schema, kRadarrV4Rows});
+  return s;
+}
+const std::string& sonarrV3() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kSonarrV3Schema, kSonarrV3Rows});
   return s;
 }
 

@@ -23,8 +23,18 @@ const std::string& lidarrV2();
 const std::string& readarr();
 // Prowlarr: indexer URLs under "baseUrl".
 const std::string& prowlarr();
-// An older Radarr, before MovieMetadata: title, ids and descriptions in the
-// Movies row itself, the profile as ProfileId.
+// Radarr v3 (schema 195): title, ids and descriptions in the Movies row
+// itself, profiles in Profiles and a movie's as ProfileId, the blocklist
+// still named Blacklist.
 const std::string& radarrV3();
+// Radarr v4 (schema 229) on a network share: MovieMetadata, but still
+// Profiles and ProfileId; UNC paths, a root folder with a trailing "\",
+// one movie under a root spelled in other letter case, file and blocklist
+// qualities without a QualityDefinitions row.
+const std::string& radarrV4();
+// Sonarr v3 (schema 150) on Windows: LanguageProfiles beside QualityProfiles,
+// the blocklist named Blacklist, drive-letter paths, nested roots with and
+// without a trailing "\", episode files relative with "\".
+const std::string& sonarrV3();
 
 }  // namespace realdb

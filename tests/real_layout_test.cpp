@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "import_rows.hpp"
 #include "migrate/decode.hpp"
 #include "migrate/reader.hpp"
-#include "migrate/reader_rows.hpp"
+#include "migrate/reader_layouts.hpp"
 #include "migrate_support.hpp"
 #include "real_fixtures.hpp"
 #include "sqlite_fixture.hpp"
@@ -128,9 +129,12 @@ Texts profileUses(ArrReader& reader) {
   ASSERT_TRUE(var##Opened) << "open " << (path) << ": " << var##Opened.error().message; \
   ArrReader& var = *var##Opened
 
-// The JSON texts of the fixtures, as show() prints them.
-const std::string kRevision1 =
-    "{\\n  \"quality\": 3,\\n  \"revision\": {\\n    \"version\": 1,\\n    \"real\": 0,\\n    \"isRepack\": false\\n  }\\n}";
+// A file's or blocklist entry's quality as the reader hands it on: the
+// bare id written out with its name, the revision as stored.
+std::string namedQuality(int64_t id, const char* name, int64_t version = 1, bool repack = false) {
+  return "{\"quality\":{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\"},\"revision\":{\"version\":" +
+         std::to_string(version) + ",\"real\":0,\"isRepack\":" + (repack ? "true" : "false") + "}}";
+}
 
 // ---- Reading each application's database ------------------------------------------
 
@@ -152,13 +156,12 @@ TEST(RealLayoutReader, SonarrV4) {
     EXPECT_EQ(shown(reader.ReadEpisodeFiles()),
               (Texts{"1|1|1|Season 01/Breaking Bad - S01E01 - Pilot.mkv|"
                      "/tv/Breaking Bad/Season 01/Breaking Bad - S01E01 - Pilot.mkv|1500000000|" +
-                         kRevision1 + "|2024-03-05 18:30:00Z",
-                     "2|2|1|Season 1/Naruto - 001.mkv|/tv/anime/Naruto/Season 1/Naruto - 001.mkv|350000000|"
-                     "{\\n  \"quality\": 4,\\n  \"revision\": {\\n    \"version\": 2,\\n    \"real\": 0,\\n"
-                     "    \"isRepack\": true\\n  }\\n}|2024-03-06 09:00:00Z",
+                         namedQuality(3, "WEBDL-1080p") + "|2024-03-05 18:30:00Z",
+                     "2|2|1|Season 1/Naruto - 001.mkv|/tv/anime/Naruto/Season 1/Naruto - 001.mkv|350000000|" +
+                         namedQuality(4, "HDTV-720p", 2, true) + "|2024-03-06 09:00:00Z",
                      "3|77|2|Season 02/Orphan.mkv||0|{}|"}));
     EXPECT_EQ(shown(reader.ReadBlocklist()),
-              (Texts{"1|Breaking Bad|" + kRevision1 +
+              (Texts{"1|Breaking Bad|" + namedQuality(3, "WEBDL-1080p") +
                          "|Breaking.Bad.S01E01.1080p.WEB-DL-BAD|2024-03-05 19:00:00Z|"
                          "c0ffee0123456789abcdef0123456789abcdef01|1600000000|torrent|Manually blocklisted",
                      "2|Deleted.Show.S01E01.720p|{}|Deleted.Show.S01E01.720p|2024-03-06 19:00:00Z||0|nzb|",
@@ -176,7 +179,7 @@ TEST(RealLayoutReader, SonarrV4) {
               "[{\"quality\":{\"id\":1,\"name\":\"SDTV\"},\"items\":[],\"allowed\":true},"
               "{\"quality\":{\"id\":99,\"name\":\"\"},\"items\":[],\"allowed\":true}]");
     EXPECT_EQ(profileUses(reader),
-              (Texts{"HD-1080p|HDTV-1080p,WEBRip-1080p,WEBDL-1080p,Bluray-1080p,||WEB 1080p", "SD|SDTV,|SDTV|"}));
+              (Texts{"HD-1080p|HDTV-1080p,WEBRip-1080p,WEBDL-1080p,Bluray-1080p,|WEB 1080p|WEB 1080p", "SD|SDTV,|SDTV|"}));
     EXPECT_TRUE(reader.Close());
   }
   EXPECT_TRUE(snapshot(path) == before) << "the source file changed";
@@ -199,12 +202,12 @@ TEST(RealLayoutReader, RadarrV5) {
     EXPECT_EQ(shown(reader.ReadMovieTags()), (Texts{"1|[\\n  1\\n]", "2|[\\n  2\\n]", "3|[]", "4|[]", "5|[]"}));
     EXPECT_EQ(shown(reader.ReadMovieFiles()),
               (Texts{"1|1|The Matrix (1999) Bluray-1080p.mkv|/movies/The Matrix (1999)/The Matrix (1999) "
-                     "Bluray-1080p.mkv|8500000000|{\\n  \"quality\": 7,\\n  \"revision\": {\\n    \"version\": 1,\\n"
-                     "    \"real\": 0,\\n    \"isRepack\": false\\n  }\\n}|2024-01-02 04:00:00Z",
+                     "Bluray-1080p.mkv|8500000000|" +
+                         namedQuality(7, "Bluray-1080p") + "|2024-01-02 04:00:00Z",
                      "2|3|The Dark Knight (2008).mkv|/elsewhere/The Dark Knight (2008)/The Dark Knight (2008).mkv|0|{}|",
                      "3|50|Orphan.mkv||5|{}|"}));
     EXPECT_EQ(shown(reader.ReadBlocklist()),
-              (Texts{"1|Inception|" + kRevision1 +
+              (Texts{"1|Inception|" + namedQuality(3, "WEBDL-1080p") +
                          "|Inception.2010.1080p.WEB-DL|2024-02-01 10:00:00Z||2000000000|nzb|Failed download",
                      "2|The Matrix|{}|The.Matrix.1999.2160p||deadbeef|30000000000|torrent|",
                      "3|Removed.Movie.2001.720p|{}|Removed.Movie.2001.720p|||0|5|"}));
@@ -229,12 +232,11 @@ TEST(RealLayoutReader, LidarrV2) {
                    "3|0|c0000000-0000-0000-0000-000000000003|Lost Artist Single|0|true|Single",
                    "4|1||No Foreign Id|2001|true|"}));
   EXPECT_EQ(shown(reader.ReadTrackFiles()),
-            (Texts{"1|1|1||/music/Radiohead/OK Computer (1997)/01 - Airbag.flac|41000000|{\\n  \"quality\": 6,\\n"
-                   "  \"revision\": {\\n    \"version\": 1,\\n    \"real\": 0,\\n    \"isRepack\": false\\n  }\\n}|"
-                   "2024-01-01 01:00:00Z",
+            (Texts{"1|1|1||/music/Radiohead/OK Computer (1997)/01 - Airbag.flac|41000000|" +
+                       namedQuality(6, "FLAC") + "|2024-01-01 01:00:00Z",
                    "2|2|2||/other/Björk/Homogenic (1997)/01 - Hunter.flac|0|{}|",
                    "3|0|3||/music/Unknown/single.mp3|7|{}|"}));
-  EXPECT_EQ(profileUses(reader), (Texts{"Lossless|FLAC,ALAC,||Lossless"}));
+  EXPECT_EQ(profileUses(reader), (Texts{"Lossless|FLAC,ALAC,|Lossless|Lossless"}));
 }
 
 TEST(RealLayoutReader, Readarr) {
@@ -250,7 +252,7 @@ TEST(RealLayoutReader, Readarr) {
                    "2|9780747532699|Harry Potter and the Philosopher's Stone|2|J.K. Rowling|false|1|First of seven.|[]",
                    "3|4444|Orphan Book|0||true|0||[]", "4||Children of Dune|1|Frank Herbert|true|1||[]"}));
   EXPECT_EQ(shown(reader.ReadBookFiles()),
-            (Texts{"1|1||/books/Frank Herbert/Dune (1965)/Dune - Frank Herbert.epub|1200000|" + kRevision1 +
+            (Texts{"1|1||/books/Frank Herbert/Dune (1965)/Dune - Frank Herbert.epub|1200000|" + namedQuality(3, "EPUB") +
                        "|2024-01-05 00:00:00Z",
                    "2|2||/books/J.K. Rowling/Philosopher's Stone/hp1.mobi|0|{}|", "3|0||/books/lost.epub|9|{}|"}));
   EXPECT_EQ(profileUses(reader), (Texts{"eBook|MOBI,EPUB,|EPUB|"}));
@@ -268,14 +270,16 @@ TEST(RealLayoutReader, Prowlarr) {
     const IndexerSettings s = ParseIndexerSettings(i.Settings);
     got.push_back(join(i.ID, i.Name, i.Implementation, i.Enable, i.Priority, s.url, s.baseUrl, s.apiKey));
   }
-  EXPECT_EQ(got, (Texts{"1|NZBgeek|Newznab|true|25||https://api.nzbgeek.info|geek-secret-key",
-                        "2|1337x|Cardigann|true|10||https://1337x.to/|",
-                        "3|Old Indexer|Torznab|false|25||https://old.example|old-key",
+  // The URL where the fixed layout keeps it, from "baseUrl" when missing.
+  EXPECT_EQ(got, (Texts{"1|NZBgeek|Newznab|true|25|https://api.nzbgeek.info|https://api.nzbgeek.info|geek-secret-key",
+                        "2|1337x|Cardigann|true|10|https://1337x.to/|https://1337x.to/|",
+                        "3|Old Indexer|Torznab|false|25|https://old.example|https://old.example|old-key",
                         "4|No Url|Torznab|true|25|||nourl-key",
-                        "5|Both Keys|Torznab|true|30|https://url.example|https://baseurl.example|"}));
+                        "5|Both Keys|Torznab|true|30|https://url.example|https://baseurl.example|",
+                        "6|YamlKey|Cardigann|true|25|https://yaml.example/|https://yaml.example/|yaml-secret-key"}));
 }
 
-TEST(RealLayoutReader, OlderRadarrKeepsTitlesInMovies) {
+TEST(RealLayoutReader, RadarrV3KeepsTitlesInMoviesAndProfilesInProfiles) {
   SqliteFixture fx;
   const std::string path = fx.make("radarr3.db", realdb::radarrV3());
   OPEN_READER(reader, path);
@@ -286,8 +290,10 @@ TEST(RealLayoutReader, OlderRadarrKeepsTitlesInMovies) {
                    "2|348|Alien|Alien|1979|2|false|4|/films|false|0||[]|117"}));
   EXPECT_EQ(shown(reader.ReadMovieFiles()),
             (Texts{"1|1|Blade Runner (1982).mkv|/films/Blade Runner (1982)/Blade Runner (1982).mkv|9000000000|"
-                   "{\\n  \"quality\": 7,\\n  \"revision\": {\\n    \"version\": 1,\\n    \"real\": 0\\n  }\\n}|"}));
-  EXPECT_EQ(shown(reader.ReadBlocklist()), (Texts{"1|Alien|{}|Alien.1979.720p||a1a1|0|torrent|"}));
+                   "{\"quality\":{\"id\":7,\"name\":\"Bluray-1080p\"},\"revision\":{\"version\":1,\"real\":0}}|"}));
+  EXPECT_EQ(shown(reader.ReadBlocklist()),
+            (Texts{"1|Alien|" + namedQuality(6, "Bluray-720p") +
+                   "|Alien.1979.720p|2021-05-02 10:00:00Z|a1a1|4000000000|torrent|"}));
   EXPECT_EQ(profileUses(reader), (Texts{"Old HD|HDTV-1080p,Bluray-1080p,|Bluray-1080p|"}));
 }
 
@@ -364,6 +370,16 @@ TEST(RealLayoutRules, FieldsFromWhereTheLayoutKeepsThem) {
        "CREATE TABLE Editions(Id, BookId, Overview, Images, Monitored);"
        "INSERT INTO Editions VALUES (7, 1, 'second', '[2]', 0), (3, 1, 'first', '[1]', NULL);",
        readWith<&ArrReader::ReadReadarrBooks>, {"1||Two|0||true|0|first|[1]", "2||None|0||true|0||[]"}},
+      {"a relative path joined with the parent's own separator: a backslash after a drive letter or share",
+       "CREATE TABLE Series(Id, Path); INSERT INTO Series VALUES (1, 'N:\\Show'), (2, 'Z:\\'),"
+       " (3, '\\\\nas\\tv\\Show\\'), (4, 'C:/Media/Show'), (5, '/tv/Show\\');"
+       "CREATE TABLE EpisodeFiles(Id, SeriesId, SeasonNumber, RelativePath);"
+       "INSERT INTO EpisodeFiles VALUES (1, 1, 1, 'S1\\a.mkv'), (2, 2, 1, 'b.mkv'), (3, 3, 1, 'S1\\c.mkv'),"
+       " (4, 4, 1, 'd.mkv'), (5, 5, 1, 'e.mkv');",
+       readWith<&ArrReader::ReadEpisodeFiles>,
+       {"1|1|1|S1\\a.mkv|N:\\Show\\S1\\a.mkv|0|{}|", "2|2|1|b.mkv|Z:\\b.mkv|0|{}|",
+        "3|3|1|S1\\c.mkv|\\\\nas\\tv\\Show\\S1\\c.mkv|0|{}|", "4|4|1|d.mkv|C:/Media/Show/d.mkv|0|{}|",
+        "5|5|1|e.mkv|/tv/Show\\/e.mkv|0|{}|"}},
       {"the older blocklist's own TorrentHash and SeriesTitle win; a protocol stored as text passes as it is",
        "CREATE TABLE Series(Id, Title); INSERT INTO Series VALUES (1, 'Joined');"
        "CREATE TABLE Blocklist(Id, SeriesId, SeriesTitle, SourceTitle, TorrentHash, TorrentInfoHash, Protocol);"
@@ -489,7 +505,7 @@ TEST(RealLayoutRules, ItemsTextsTheRewriteLeavesAlone) {
   }
 }
 
-TEST(RealLayoutRules, RootFolderIsTheLongestAtASlashBoundary) {
+TEST(RealLayoutRules, RootFolderIsTheLongestAtASeparatorBoundary) {
   struct Case {
     std::vector<std::string> roots;
     const char* path;
@@ -509,10 +525,139 @@ TEST(RealLayoutRules, RootFolderIsTheLongestAtASlashBoundary) {
       {{"/tv", "/tv/"}, "/tv/Show", "/tv"},
       {{}, "/tv/Show", ""},
       {{"/tv"}, "", ""},
+      // Drive letters and UNC shares: "\\" or "/", letters in either case.
+      {{"Z:\\Serien"}, "Z:\\Serien\\Show", "Z:\\Serien"},
+      {{"Z:\\Serien\\"}, "z:\\SERIEN\\Show", "Z:\\Serien\\"},
+      {{"Z:\\Serien", "Z:\\Serien\\Anime\\"}, "Z:\\Serien\\Anime\\Naruto", "Z:\\Serien\\Anime\\"},
+      {{"Z:\\Serien"}, "Z:\\SerienAlt\\Show", ""},
+      {{"Z:\\Serien"}, "Z:\\Serien\\", ""},
+      {{"Z:\\"}, "Z:\\Show", "Z:\\"},
+      {{"Y:\\Serien"}, "Z:\\Serien\\Show", ""},
+      {{"Z:/Media"}, "Z:\\Media\\Show", "Z:/Media"},
+      {{"\\\\nas\\video\\"}, "\\\\NAS\\Video\\Film (2001)", "\\\\nas\\video\\"},
+      {{"\\\\nas\\video"}, "\\\\nas\\videos\\Film", ""},
+      // The two kinds never match each other.
+      {{"/tv"}, "Z:\\tv\\Show", ""},
+      {{"\\\\nas\\tv"}, "/nas/tv/Show", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(layouts::rootFolderOf(c.roots, c.path), c.want);
+  }
+}
+
+TEST(RealLayoutRules, FileQualityNamedFromDefinitionsThenTheApplicationsOwnList) {
+  const std::map<int64_t, std::string> titles{{6, "Renamed 720p"}};
+  struct Case {
+    const char* application;
+    const char* quality;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"sonarr", "{\"quality\": 6, \"revision\": {\"version\": 2}}",
+       "{\"quality\":{\"id\":6,\"name\":\"Renamed 720p\"},\"revision\":{\"version\":2}}"},
+      {"sonarr", "{\"quality\": 20}", "{\"quality\":{\"id\":20,\"name\":\"Bluray-1080p Remux\"}}"},
+      {"radarr", "{\"quality\": 20}", "{\"quality\":{\"id\":20,\"name\":\"Bluray-480p\"}}"},
+      {"lidarr", "{\"quality\": 7}", "{\"quality\":{\"id\":7,\"name\":\"ALAC\"}}"},
+      {"readarr", "{\"quality\": 0}", "{\"quality\":{\"id\":0,\"name\":\"Unknown Text\"}}"},
+      {"sonarr", "{\"quality\": 11}", "{\"quality\":{\"id\":11,\"name\":\"Unknown\"}}"},
+      {"unknown", "{\"quality\": 7}", "{\"quality\":{\"id\":7,\"name\":\"Unknown\"}}"},
+      {"radarr", "{\"quality\": -3}", "{\"quality\":{\"id\":-3,\"name\":\"Unknown\"}}"},
+      // Anything else as stored.
+      {"radarr", "{\"quality\": {\"id\": 7, \"name\": \"Mine\"}}", "{\"quality\": {\"id\": 7, \"name\": \"Mine\"}}"},
+      {"radarr", "{}", "{}"},
+      {"radarr", "{\"Quality\": 7}", "{\"Quality\": 7}"},
+      {"radarr", "{\"quality\": 7.5}", "{\"quality\": 7.5}"},
+      {"radarr", "{\"quality\": 18446744073709551615}", "{\"quality\": 18446744073709551615}"},
+      {"radarr", "[7]", "[7]"},
+      {"radarr", "{\"quality\": 7", "{\"quality\": 7"},
+      {"radarr", "{\"quality\": 7, \"x\": \"\xff\"}", "{\"quality\": 7, \"x\": \"\xff\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.application) + " " + c.quality);
+    EXPECT_EQ(layouts::withQualityName(c.quality, titles, c.application), c.want);
+  }
+  // A nesting deeper than the reader rewrites is left as it is.
+  const std::string deep = "{\"quality\": 7, \"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+  EXPECT_EQ(layouts::withQualityName(deep, titles, "radarr"), deep);
+}
+
+TEST(RealLayoutRules, ProwlarrSettingsCarryTheURLAndKeyWhereTheFixedLayoutHasThem) {
+  struct Case {
+    const char* settings;
+    const char* url;
+    const char* apiKey;
+  };
+  const Case cases[] = {
+      {"{\"baseUrl\": \"https://b\", \"apiKey\": \"k\"}", "https://b", "k"},
+      {"{\"url\": \"https://u\", \"baseUrl\": \"https://b\"}", "https://u", ""},
+      // YAML-defined indexers: the key inside extraFieldData, unless the settings hold one.
+      {"{\"baseUrl\": \"https://b\", \"extraFieldData\": {\"apikey\": \"yaml\"}}", "https://b", "yaml"},
+      {"{\"apiKey\": \"own\", \"extraFieldData\": {\"apikey\": \"yaml\"}}", "", "own"},
+      {"{\"extraFieldData\": {\"username\": \"u\", \"APIKey\": \"yaml2\"}}", "", "yaml2"},
+      {"{\"extraFieldData\": {\"apikey\": 5}}", "", ""},
+      {"{\"extraFieldData\": {\"apikey\": \"\"}}", "", ""},
+      {"{\"extraFieldData\": {\"passkey\": \"p\", \"cookie\": \"c\"}}", "", ""},
+      {"{\"extraFieldData\": \"apikey\"}", "", ""},
+      {"{\"baseUrl\": 5}", "", ""},
+      {"not json", "", ""},
+      {"[\"baseUrl\"]", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    SqliteFixture fx;
+    const std::string path =
+        fx.make("prowlarr.db", std::string(kVersionInfo) +
+                                   "CREATE TABLE Indexers(Id, Name, Implementation, Settings, Enable, Priority);"
+                                   "INSERT INTO Indexers VALUES (1, 'I', 'Cardigann', " +
+                                   testmig::sqlText(c.settings) + ", 1, 25);");
+    OPEN_READER(reader, path);
+    auto indexers = reader.ReadProwlarrIndexers();
+    ASSERT_TRUE(indexers) << indexers.error().message;
+    ASSERT_EQ(indexers->size(), 1u);
+    const IndexerSettings s = ParseIndexerSettings((*indexers)[0].Settings);
+    EXPECT_EQ(s.url, c.url);
+    EXPECT_EQ(s.apiKey, c.apiKey);
+  }
+  // Without VersionInfo the settings pass as stored.
+  SqliteFixture fx;
+  const std::string path = fx.make("fixed.db",
+                                   "CREATE TABLE Indexers(Id, Name, Implementation, Settings, Enable, Priority);"
+                                   "INSERT INTO Indexers VALUES (1, 'I', 'Cardigann', "
+                                   "'{\"baseUrl\": \"https://b\", \"extraFieldData\": {\"apikey\": \"y\"}}', 1, 25);");
+  OPEN_READER(reader, path);
+  auto indexers = reader.ReadProwlarrIndexers();
+  ASSERT_TRUE(indexers) << indexers.error().message;
+  ASSERT_EQ(indexers->size(), 1u);
+  EXPECT_EQ((*indexers)[0].Settings, "{\"baseUrl\": \"https://b\", \"extraFieldData\": {\"apikey\": \"y\"}}");
+}
+
+TEST(RealLayoutRules, TheLayoutReadIsLoggedOncePerSourceAndEachBuiltStatementAtDebug) {
+  SqliteFixture fx;
+  const std::string app = fx.make("radarr4.db", realdb::radarrV4());
+  const std::string fixed = fx.make("fixed.db", std::string(testmig::kRootFoldersTable) + testmig::kTagsTable);
+  {
+    testmig::LogCapture log(orvel::log::Level::Debug);
+    OPEN_READER(reader, app);
+    ASSERT_TRUE(reader.ReadRadarrMovies());
+    ASSERT_TRUE(reader.ReadMovieFiles());
+    ASSERT_TRUE(reader.ReadRootFolders());
+    EXPECT_EQ(log.starting("INFO"),
+              (Texts{"INFO reading source in its application's layout path=" + app + " application=radarr schema=229"}));
+    const Texts built = log.starting("DEBUG built source statement");
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_TRUE(built[0].starts_with("DEBUG built source statement operation=\"query radarr movies\" sql=\"SELECT "));
+    EXPECT_NE(built[0].find("LEFT JOIN MovieMetadata ON MovieMetadata.Id = Movies.MovieMetadataId"), std::string::npos);
+    EXPECT_NE(built[0].find("Movies.ProfileId"), std::string::npos);
+    EXPECT_TRUE(built[1].starts_with("DEBUG built source statement operation=\"query movie files\" sql=\"SELECT "));
+  }
+  {
+    testmig::LogCapture log(orvel::log::Level::Debug);
+    OPEN_READER(reader, fixed);
+    ASSERT_TRUE(reader.ReadRootFolders());
+    ASSERT_TRUE(reader.ReadTags());
+    EXPECT_FALSE(reader.isAppDatabase());
+    EXPECT_EQ(log.lines(), Texts{});
   }
 }
 
@@ -623,7 +768,12 @@ Texts blocklistRows(testmig::Target& t) {
       " FROM blocklist ORDER BY id"));
 }
 
-const char* const kQuality3 = "{\"quality\": 3, \"revision\": {\"real\": 0, \"version\": 1, \"isRepack\": false}}";
+// The file and blocklist qualities the target holds, in its own JSON form.
+std::string qualityJSON(int64_t id, const char* name, int64_t version, bool withRepack = true, bool repack = false) {
+  return "{\"quality\": {\"id\": " + std::to_string(id) + ", \"name\": \"" + name +
+         "\"}, \"revision\": {\"real\": 0, \"version\": " + std::to_string(version) +
+         (withRepack ? std::string(", \"isRepack\": ") + (repack ? "true" : "false") + "}}" : std::string("}}"));
+}
 
 TEST(RealLayoutImport, SonarrV4) {
   REQUIRE_TARGET(target);
@@ -641,9 +791,9 @@ TEST(RealLayoutImport, SonarrV4) {
   EXPECT_EQ(fileRows(target),
             (Texts{"series|Breaking Bad|/tv/Breaking Bad/Season 01/Breaking Bad - S01E01 - Pilot.mkv|"
                    "Season 01/Breaking Bad - S01E01 - Pilot.mkv|1500000000|" +
-                       std::string(kQuality3),
-                   "series|Naruto|/tv/anime/Naruto/Season 1/Naruto - 001.mkv|Season 1/Naruto - 001.mkv|350000000|"
-                   "{\"quality\": 4, \"revision\": {\"real\": 0, \"version\": 2, \"isRepack\": true}}"}));
+                       qualityJSON(3, "WEBDL-1080p", 1),
+                   "series|Naruto|/tv/anime/Naruto/Season 1/Naruto - 001.mkv|Season 1/Naruto - 001.mkv|350000000|" +
+                       qualityJSON(4, "HDTV-720p", 2, true, true)}));
   EXPECT_EQ(tagLinks(target), (Texts{"Breaking Bad|hd", "Naruto|anime", "Naruto|hd"}));
   EXPECT_EQ(profileRows(target),
             (Texts{"HD-1080p|{series}|\"WEB 1080p\"|[\"HDTV-1080p\", \"WEBRip-1080p\", \"WEBDL-1080p\", "
@@ -651,7 +801,7 @@ TEST(RealLayoutImport, SonarrV4) {
                    "SD|{series}|\"SDTV\"|[\"SDTV\"]"}));
   EXPECT_EQ(folderRows(target), (Texts{"/data/media/tv|series", "/tv|series", "/tv/anime/|series"}));
   EXPECT_EQ(blocklistRows(target),
-            (Texts{"Breaking Bad|Breaking.Bad.S01E01.1080p.WEB-DL-BAD|" + std::string(kQuality3) +
+            (Texts{"Breaking Bad|Breaking.Bad.S01E01.1080p.WEB-DL-BAD|" + qualityJSON(3, "WEBDL-1080p", 1) +
                        "|torrent|c0ffee0123456789abcdef0123456789abcdef01|1600000000|Manually blocklisted|imported",
                    "Deleted.Show.S01E01.720p|Deleted.Show.S01E01.720p|{}|nzb|<NULL>|<NULL>|<NULL>|imported",
                    "Naruto|Naruto.001.480p|{}|0|<NULL>|<NULL>|<NULL>|imported",
@@ -685,14 +835,14 @@ TEST(RealLayoutImport, RadarrV5) {
             (Texts{"movie|The Dark Knight|/elsewhere/The Dark Knight (2008)/The Dark Knight (2008).mkv|"
                    "The Dark Knight (2008).mkv|0|{}",
                    "movie|The Matrix|/movies/The Matrix (1999)/The Matrix (1999) Bluray-1080p.mkv|"
-                   "The Matrix (1999) Bluray-1080p.mkv|8500000000|"
-                   "{\"quality\": 7, \"revision\": {\"real\": 0, \"version\": 1, \"isRepack\": false}}"}));
+                   "The Matrix (1999) Bluray-1080p.mkv|8500000000|" +
+                   qualityJSON(7, "Bluray-1080p", 1)}));
   EXPECT_EQ(tagLinks(target), (Texts{"Inception|4k", "The Matrix|classic"}));
   EXPECT_EQ(profileRows(target),
             (Texts{"HD-1080p|{movie}|\"Bluray-1080p\"|[\"WEBRip-1080p\", \"WEBDL-1080p\", \"Bluray-1080p\"]"}));
   EXPECT_EQ(folderRows(target), (Texts{"/data/movies4k|movie", "/movies|movie"}));
   EXPECT_EQ(blocklistRows(target),
-            (Texts{"Inception|Inception.2010.1080p.WEB-DL|" + std::string(kQuality3) +
+            (Texts{"Inception|Inception.2010.1080p.WEB-DL|" + qualityJSON(3, "WEBDL-1080p", 1) +
                        "|nzb|<NULL>|2000000000|Failed download|imported",
                    "The Matrix|The.Matrix.1999.2160p|{}|torrent|deadbeef|30000000000|<NULL>|imported",
                    "Removed.Movie.2001.720p|Removed.Movie.2001.720p|{}|5|<NULL>|<NULL>|<NULL>|imported"}));
@@ -728,8 +878,8 @@ TEST(RealLayoutImport, LidarrV2) {
                 " JOIN media c ON c.id = r.child_id ORDER BY 2")),
             (Texts{"Björk|Homogenic|artist_album", "Radiohead|OK Computer|artist_album"}));
   EXPECT_EQ(fileRows(target),
-            (Texts{"album|OK Computer|/music/Radiohead/OK Computer (1997)/01 - Airbag.flac|01 - Airbag.flac|41000000|"
-                   "{\"quality\": 6, \"revision\": {\"real\": 0, \"version\": 1, \"isRepack\": false}}",
+            (Texts{"album|OK Computer|/music/Radiohead/OK Computer (1997)/01 - Airbag.flac|01 - Airbag.flac|41000000|" +
+                       qualityJSON(6, "FLAC", 1),
                    "album|Lost Artist Single|/music/Unknown/single.mp3|single.mp3|7|{}",
                    "album|Homogenic|/other/Björk/Homogenic (1997)/01 - Hunter.flac|01 - Hunter.flac|0|{}"}));
   EXPECT_EQ(profileRows(target), (Texts{"Lossless|{album}|\"Lossless\"|[\"FLAC\", \"ALAC\"]"}));
@@ -761,7 +911,7 @@ TEST(RealLayoutImport, Readarr) {
   EXPECT_EQ(fileRows(target),
             (Texts{"other|Frank Herbert - Dune|/books/Frank Herbert/Dune (1965)/Dune - Frank Herbert.epub|"
                    "Dune - Frank Herbert.epub|1200000|" +
-                       std::string(kQuality3),
+                       qualityJSON(3, "EPUB", 1),
                    "other|J.K. Rowling - Harry Potter and the Philosopher's Stone|/books/J.K. Rowling/Philosopher's "
                    "Stone/hp1.mobi|hp1.mobi|0|{}"}));
   EXPECT_EQ(profileRows(target), (Texts{"eBook|{other}|\"EPUB\"|[\"MOBI\", \"EPUB\"]"}));
@@ -784,25 +934,109 @@ TEST(RealLayoutImport, Prowlarr) {
                                   " ORDER BY name")),
             (Texts{"1337x|Cardigann|https://1337x.to/|<NULL>|t|10",
                    "Both Keys|Torznab|https://url.example|<NULL>|t|30",
-                   "NZBgeek|Newznab|https://api.nzbgeek.info|geek-secret-key|t|25"}));
+                   "NZBgeek|Newznab|https://api.nzbgeek.info|geek-secret-key|t|25",
+                   "YamlKey|Cardigann|https://yaml.example/|yaml-secret-key|t|25"}));
   const Report& r = migrator.report();
-  EXPECT_EQ(r.Indexers.Imported, 3);
+  EXPECT_EQ(r.Indexers.Imported, 4);
   EXPECT_EQ(r.Indexers.Skipped, 2);
   EXPECT_EQ(r.Errors, 0);
 }
 
-TEST(RealLayoutImport, OlderRadarr) {
+TEST(RealLayoutImport, RadarrV3) {
   REQUIRE_TARGET(target);
   SqliteFixture fx;
   const std::string path = fx.make("radarr3.db", realdb::radarrV3());
+  const auto before = snapshot(path);
   auto migrator = target.migrator();
   ASSERT_TRUE(migrator.importRadarr(kCtx, path, false));
   EXPECT_EQ(mediaRows(target),
             (Texts{"movie|Alien|Alien|1979|unavailable|f|{\"tmdb\": 348}|[]|Old HD|/films",
                    "movie|Blade Runner|blade runner|1982|available|t|{\"tmdb\": 78}|[{\"url\": "
                    "\"https://image.tmdb.org/t/p/original/br.jpg\", \"coverType\": \"poster\"}]|Old HD|/films"}));
-  EXPECT_EQ(fileRows(target).size(), 1u);
-  EXPECT_EQ(blocklistRows(target), (Texts{"Alien|Alien.1979.720p|{}|torrent|a1a1|<NULL>|<NULL>|imported"}));
+  EXPECT_EQ(profileRows(target), (Texts{"Old HD|{movie}|\"Bluray-1080p\"|[\"HDTV-1080p\", \"Bluray-1080p\"]"}));
+  EXPECT_EQ(fileRows(target),
+            (Texts{"movie|Blade Runner|/films/Blade Runner (1982)/Blade Runner (1982).mkv|Blade Runner (1982).mkv|"
+                   "9000000000|" +
+                   qualityJSON(7, "Bluray-1080p", 1, false)}));
+  // Bluray-720p has no QualityDefinitions row here: Radarr's own name for 6.
+  EXPECT_EQ(blocklistRows(target), (Texts{"Alien|Alien.1979.720p|" + qualityJSON(6, "Bluray-720p", 1) +
+                                          "|torrent|a1a1|4000000000|<NULL>|imported"}));
+  const Report& r = migrator.report();
+  EXPECT_EQ(r.Profiles.Imported, 1);
+  EXPECT_EQ(r.Blocklist.Imported, 1);
+  EXPECT_EQ(r.Errors, 0);
+  EXPECT_TRUE(snapshot(path) == before) << "the source file changed";
+}
+
+TEST(RealLayoutImport, RadarrV4OnANetworkShare) {
+  REQUIRE_TARGET(target);
+  SqliteFixture fx;
+  const std::string path = fx.make("radarr4.db", realdb::radarrV4());
+  auto migrator = target.migrator();
+  ASSERT_TRUE(migrator.importRadarr(kCtx, path, false));
+  // The root folders compare without regard to letter case and at a
+  // separator: movies-old lies under no root.
+  EXPECT_EQ(mediaRows(target),
+            (Texts{"movie|Final Destination|final destination|2000|available|t|{\"tmdb\": 9532}|[]|Any|"
+                   "\\\\192.168.1.2\\video\\movie\\",
+                   "movie|Pulp Fiction|pulp fiction|1994|unavailable|f|{\"tmdb\": 680}|[]|UHD|<NULL>",
+                   "movie|WALL·E|wall e|2008|available|t|{\"tmdb\": 10681}|[]|UHD|\\\\192.168.1.2\\video\\movie\\4k"}));
+  EXPECT_EQ(profileRows(target),
+            (Texts{"Any|{movie}|\"WEBDL-1080p\"|[\"WEBDL-1080p\"]",
+                   "UHD|{movie}|\"Bluray-2160p\"|[\"Bluray-1080p\", \"Remux-2160p\", \"Bluray-2160p\"]"}));
+  EXPECT_EQ(fileRows(target),
+            (Texts{"movie|WALL·E|\\\\192.168.1.2\\VIDEO\\Movie\\4K\\WALL·E (2008)\\WALL·E (2008) Remux-2160p.mkv|"
+                   "WALL·E (2008) Remux-2160p.mkv|60000000000|" +
+                       qualityJSON(31, "Remux-2160p", 2),
+                   "movie|Final Destination|\\\\192.168.1.2\\video\\movie\\Final Destination (2000)\\Final "
+                   "Destination (2000) WEBDL-1080p.mkv|Final Destination (2000) WEBDL-1080p.mkv|2100000000|" +
+                       qualityJSON(3, "WEBDL-1080p", 1)}));
+  EXPECT_EQ(tagLinks(target), (Texts{"Final Destination|nas"}));
+  // An id no release of Radarr knows keeps its id and is Unknown.
+  EXPECT_EQ(blocklistRows(target),
+            (Texts{"Final Destination|Final.Destination.2000.2160p|" + qualityJSON(99, "Unknown", 1) +
+                   "|nzb|<NULL>|30000000000|Failed download|imported"}));
+  const Report& r = migrator.report();
+  EXPECT_EQ(r.Movies.Imported, 3);
+  EXPECT_EQ(r.Files.Imported, 2);
+  EXPECT_EQ(r.Profiles.Imported, 2);
+  EXPECT_EQ(r.RootFolders.Imported, 2);
+  EXPECT_EQ(r.Blocklist.Imported, 1);
+  EXPECT_EQ(r.Errors, 0);
+}
+
+TEST(RealLayoutImport, SonarrV3OnWindows) {
+  REQUIRE_TARGET(target);
+  SqliteFixture fx;
+  const std::string path = fx.make("sonarr3.db", realdb::sonarrV3());
+  auto migrator = target.migrator();
+  ASSERT_TRUE(migrator.importSonarr(kCtx, path, false));
+  EXPECT_EQ(mediaRows(target),
+            (Texts{"series|Breaking Bad|breaking bad|2008|available|t|{\"tvdb\": 81189}|[]|HD-720p|Z:\\Serien",
+                   "series|Friends|friends|1994|unavailable|f|{\"tvdb\": 79168}|[]|HD-720p|<NULL>",
+                   "series|Game of Thrones|game of thrones|2011|available|t|{\"tvdb\": 121361}|[]|HD-720p|N:\\Series\\",
+                   "series|Naruto|naruto|2002|available|t|{\"tvdb\": 78857}|[]|HD-720p|Z:\\Serien\\Anime\\"}));
+  EXPECT_EQ(fileRows(target),
+            (Texts{"series|Game of Thrones|N:\\Series\\Game Of Thrones\\Season 1\\Game Of Thrones - S01E01 - Winter Is "
+                   "Coming.mkv|Season 1\\Game Of Thrones - S01E01 - Winter Is Coming.mkv|1200000000|" +
+                       qualityJSON(6, "Bluray-720p", 1),
+                   "series|Naruto|Z:\\Serien\\Anime\\Naruto\\Naruto - 001.mkv|Naruto - 001.mkv|300000000|" +
+                       qualityJSON(4, "HDTV-720p", 1),
+                   "series|Breaking Bad|z:\\serien\\Breaking Bad\\Staffel 1\\Breaking Bad - S01E01.mkv|Staffel "
+                   "1\\Breaking Bad - S01E01.mkv|9000000000|" +
+                       qualityJSON(20, "Bluray-1080p Remux", 1)}));
+  // The language profile is no quality profile.
+  EXPECT_EQ(profileRows(target), (Texts{"HD-720p|{series}|\"Bluray-720p\"|[\"HDTV-720p\", \"Bluray-720p\"]"}));
+  EXPECT_EQ(tagLinks(target), (Texts{"Breaking Bad|deutsch"}));
+  EXPECT_EQ(blocklistRows(target),
+            (Texts{"Game of Thrones|Game.of.Thrones.S01E01.720p.HDTV|" + qualityJSON(4, "HDTV-720p", 1) +
+                   "|nzb|<NULL>|900000000|Failed download|imported"}));
+  const Report& r = migrator.report();
+  EXPECT_EQ(r.Series.Imported, 4);
+  EXPECT_EQ(r.Files.Imported, 3);
+  EXPECT_EQ(r.Profiles.Imported, 1);
+  EXPECT_EQ(r.Blocklist.Imported, 1);
+  EXPECT_EQ(r.Errors, 0);
 }
 
 }  // namespace

@@ -46,9 +46,7 @@ Status Migrator::importProwlarr(const Context& ctx) {
       ++report_.Indexers.Skipped;
       continue;
     }
-    IndexerSettings settings = ParseIndexerSettings(indexer.Settings);
-    // Prowlarr itself keeps an indexer's URL under "baseUrl".
-    if (settings.url.empty() && reader->isAppDatabase()) settings.url = settings.baseUrl;
+    const IndexerSettings settings = ParseIndexerSettings(indexer.Settings);
     if (settings.url.empty()) {
       ++report_.Indexers.Skipped;
       continue;

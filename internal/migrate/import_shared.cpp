@@ -50,9 +50,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
     std::vector<QualityItem> tree;
     if (auto items = ParseQualityItems(p.Items)) tree = std::move(*items);
     std::vector<std::string> allowed = ExtractAllowedQualities(tree);
-    std::string cutoffName = FindCutoffName(tree, p.Cutoff);
-    // The applications name a group's id as the cutoff when the cutoff quality is in a group.
-    if (cutoffName.empty() && reader.isAppDatabase()) cutoffName = FindCutoffGroupName(tree, p.Cutoff);
+    const std::string cutoffName = FindCutoffName(tree, p.Cutoff);
     if (allowed.empty()) continue;
 
     // A name that cannot be written as JSON fails the profile like a failed insert.

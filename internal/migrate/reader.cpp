@@ -29,7 +29,9 @@
 #include <utility>
 #include <variant>
 
+#include "migrate/reader_layouts.hpp"
 #include "migrate/reader_rows.hpp"
+#include "util/log.hpp"
 
 namespace orvel::migrate {
 namespace {
@@ -337,17 +339,22 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
     sqlite3_close(db);
     return fail("open sqlite " + dbPath + ": " + cause);
   }
-  return ArrReader(db);
+  return ArrReader(db, dbPath);
 }
 
 ArrReader::ArrReader(ArrReader&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), appDatabase_(std::exchange(other.appDatabase_, std::nullopt)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      appDatabase_(std::exchange(other.appDatabase_, std::nullopt)),
+      application_(std::move(other.application_)) {}
 
 ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
   if (this != &other) {
     (void)Close();
     db_ = std::exchange(other.db_, nullptr);
+    path_ = std::move(other.path_);
     appDatabase_ = std::exchange(other.appDatabase_, std::nullopt);
+    application_ = std::move(other.application_);
   }
   return *this;
 }
@@ -369,10 +376,15 @@ Result<bool> ArrReader::appLayout(std::string_view context) const {
   if (appDatabase_) return *appDatabase_;
   // A closed reader reads nothing; the fixed path reports that.
   if (db_ == nullptr) return false;
-  auto holds = layouts::holdsVersionInfo(db_);
-  if (!holds) return failWrap(context, holds.error());
-  appDatabase_ = *holds;
-  return *holds;
+  auto layout = layouts::detect(db_);
+  if (!layout) return failWrap(context, layout.error());
+  appDatabase_ = layout->has_value();
+  if (*layout) {
+    application_ = (*layout)->application;
+    log::info("reading source in its application's layout",
+              {{"path", path_}, {"application", application_}, {"schema", (*layout)->schema}});
+  }
+  return *appDatabase_;
 }
 
 bool ArrReader::isAppDatabase() const {
@@ -480,8 +492,12 @@ Result<std::vector<BookFile>> ArrReader::ReadBookFiles() {
 }
 
 Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
+  constexpr std::string_view kContext = "query prowlarr indexers";
+  auto app = appLayout(kContext);
+  if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readProwlarrIndexers(db_, kContext);
   using R = ProwlarrIndexer;
-  return readAll<R>(db_, "query prowlarr indexers", kProwlarrIndexersSQL,
+  return readAll<R>(db_, kContext, kProwlarrIndexersSQL,
                     {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority});
 }
 
@@ -489,11 +505,9 @@ Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
   constexpr std::string_view kContext = "query quality profiles";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
+  if (*app) return layouts::readQualityProfiles(db_, kContext, {application_, 0});
   using R = ArrQualityProfile;
-  auto profiles = readAll<R>(db_, kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
-  // The applications name a leaf's quality by its id alone.
-  if (!profiles || !*app) return profiles;
-  return layouts::normaliseQualityProfiles(db_, kContext, std::move(*profiles));
+  return readAll<R>(db_, kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
 }
 
 Result<std::vector<ArrRootFolder>> ArrReader::ReadRootFolders() {
@@ -510,7 +524,7 @@ Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() {
   constexpr std::string_view kContext = "query blocklist";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readBlocklist(db_, kContext);
+  if (*app) return layouts::readBlocklist(db_, kContext, {application_, 0});
   using R = ArrBlocklistEntry;
   return readAll<R>(db_, kContext, kBlocklistSQL,
                     {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,

@@ -182,15 +182,19 @@ class ArrReader {
 
   // Whether the file is one of the applications' own databases: it holds
   // their migration record table VersionInfo. Such a file is read from the
-  // layout it really has (the tables and columns it holds); any other file
-  // through the fixed statements. Found out once, at the first read or
-  // call; false while the file's schema cannot be read.
+  // layout it really has (the tables and columns it holds), and its
+  // application and schema version are logged once at INFO; any other file
+  // is read through the fixed statements. Found out once, at the first read
+  // or call; false while the file's schema cannot be read.
   bool isAppDatabase() const;
 
   // On one of the applications' own databases every operation gives the
   // same records, defaults and dropped rows, each field read from where the
-  // file keeps it (reader_layouts.cpp); the profile items then name each
-  // quality as {"id": N, "name": <its QualityDefinitions title>}.
+  // file keeps it and meaning what the fixed layout means by it
+  // (reader_layouts.hpp): profile items and file and blocklist qualities
+  // name each quality as {"id": N, "name": <title>}, relative paths are
+  // joined with the parent's own separator, indexer settings carry "url"
+  // and "apiKey".
   Result<std::vector<SonarrSeries>> ReadSonarrSeries();
   Result<std::vector<EpisodeFile>> ReadEpisodeFiles();
   Result<std::vector<RadarrMovie>> ReadRadarrMovies();
@@ -211,13 +215,17 @@ class ArrReader {
   Result<std::vector<std::pair<int64_t, std::string>>> ReadMovieTags();
 
  private:
-  explicit ArrReader(sqlite3* db) : db_(db) {}
+  ArrReader(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   // isAppDatabase for a read operation: when the schema cannot be read, the
   // engine's error behind the operation's message.
   Result<bool> appLayout(std::string_view context) const;
 
   sqlite3* db_ = nullptr;
+  std::string path_;
+  // What the first read found the file to be: whether it holds
+  // VersionInfo, and then its application.
   mutable std::optional<bool> appDatabase_;
+  mutable std::string application_;
 };
 
 }  // namespace orvel::migrate

@@ -35,7 +35,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "migrate/decode.hpp"
+#include "migrate/reader_layouts.hpp"
 #include "migrate/reader_rows.hpp"
+#include "util/log.hpp"
 
 namespace orvel::migrate::layouts {
 namespace {
@@ -46,11 +49,20 @@ using rows::Statement;
 
 // ---- The file's layout ---------------------------------------------------------
 
-constexpr const char* kVersionInfoSQL =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'VersionInfo' COLLATE NOCASE";
 constexpr const char* kTableColumnsSQL = "SELECT name FROM pragma_table_info(?1)";
 constexpr const char* kRootFolderPathsSQL = "SELECT Path FROM RootFolders";
 constexpr const char* kQualityTitlesSQL = "SELECT Quality, Title FROM QualityDefinitions";
+constexpr const char* kTableNamesSQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
+constexpr const char* kSchemaVersionSQL = "SELECT max(Version) FROM VersionInfo";
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A path as Windows hosts write it: a drive letter and colon, or a UNC
+// share (two backslashes).
+bool windowsPath(std::string_view p) {
+  const bool drive = p.size() >= 2 && asciiLower(p[0]) >= 'a' && asciiLower(p[0]) <= 'z' && p[1] == ':';
+  return drive || p.starts_with("\\\\");
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -105,6 +117,20 @@ class Columns {
     return it != tables_.end() && it->second.contains(lower(column));
   }
 
+  bool hasTable(std::string_view table) const {
+    auto it = tables_.find(lower(table));
+    return it != tables_.end() && !it->second.empty();
+  }
+
+  // The table the statement reads under the name `name`: `name` itself
+  // when the file has it, else `older` when the file has that (read as
+  // "older AS name", its columns then answering for `name`).
+  std::string fromTable(std::string_view name, std::string_view older) {
+    if (hasTable(name) || !hasTable(older)) return std::string(name);
+    tables_[lower(name)] = tables_[lower(older)];
+    return std::string(older) + " AS " + std::string(name);
+  }
+
  private:
   std::map<std::string, std::set<std::string>> tables_;
 };
@@ -149,11 +175,22 @@ class Sources {
   std::vector<std::string> list_;
 };
 
-// A path below its parent's folder: the parent's path, "/", then the
-// relative path; NULL when either is NULL or empty. A trailing "/" on the
-// parent's path is not doubled.
+// A path below its parent's folder: the parent's path, its own separator,
+// then the relative path; NULL when either is NULL or empty. The separator
+// is a backslash after a drive-letter or UNC path (Windows hosts), else "/"; a
+// trailing separator on the parent's path is not doubled.
 std::string joinedPath(const std::string& parentPath, const std::string& relativePath) {
-  return "(rtrim(NULLIF(" + parentPath + ", ''), '/') || '/' || NULLIF(" + relativePath + ", ''))";
+  const std::string parent = "NULLIF(" + parentPath + ", '')";
+  return "((CASE WHEN " + parentPath + " GLOB '[A-Za-z]:\\*' OR " + parentPath + " GLOB '\\\\*' THEN rtrim(" +
+         parent + ", '\\') || '\\' ELSE rtrim(" + parent + ", '/') || '/' END) || NULLIF(" + relativePath + ", ''))";
+}
+
+// Runs a statement built for this file, logged at DEBUG first.
+template <class Record>
+Result<std::vector<Record>> readBuilt(sqlite3* db, std::string_view context, const std::string& sql,
+                                      std::initializer_list<rows::Field<Record>> fields) {
+  log::debug("built source statement", {{"operation", context}, {"sql", sql}});
+  return readAll<Record>(db, context, sql.c_str(), fields);
 }
 
 std::string joinSQL(std::initializer_list<std::string> parts) {
@@ -264,10 +301,12 @@ Result<std::map<int64_t, std::string>> qualityTitles(sqlite3* db) {
 }
 
 // The items text with every node's bare integer "quality" written out as
-// {"id": N, "name": <its title, empty when unknown>}; every other node and
+// {"id": N, "name": <its title, else the application's built-in name, else
+// empty>}; every other node and
 // member as it was. A text that does not parse, or holds no such quality,
 // is returned unchanged.
-std::string withQualityNames(const std::string& items, const std::map<int64_t, std::string>& titles) {
+std::string itemsWithQualityNames(const std::string& items, const std::map<int64_t, std::string>& titles,
+                                  std::string_view application) {
   try {
     int deepest = 0;
     const ordered_json::parser_callback_t depth = [&](int d, ordered_json::parse_event_t, ordered_json&) {
@@ -294,7 +333,9 @@ std::string withQualityNames(const std::string& items, const std::map<int64_t, s
             }
             const int64_t id = value.get<int64_t>();
             auto title = titles.find(id);
-            value = ordered_json{{"id", id}, {"name", title != titles.end() ? title->second : std::string()}};
+            const std::string name =
+                title != titles.end() ? title->second : std::string(builtInQualityName(application, id));
+            value = ordered_json{{"id", id}, {"name", name}};
             changed = true;
           }
         }
@@ -306,28 +347,163 @@ std::string withQualityNames(const std::string& items, const std::map<int64_t, s
   }
 }
 
+
+// A JSON text parsed into a tree; no value when it does not parse or nests
+// deeper than kMaxItemsDepth.
+std::optional<ordered_json> parseBounded(const std::string& text) {
+  try {
+    bool tooDeep = false;
+    const ordered_json::parser_callback_t depth = [&](int d, ordered_json::parse_event_t, ordered_json&) {
+      if (d > kMaxItemsDepth) tooDeep = true;
+      return !tooDeep;
+    };
+    ordered_json tree = ordered_json::parse(text, depth, /*allow_exceptions=*/false);
+    if (tree.is_discarded() || tooDeep) return std::nullopt;
+    return tree;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The tree as text; no value when it cannot be written (invalid UTF-8).
+std::optional<std::string> dumped(const ordered_json& tree) {
+  try {
+    return tree.dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The applications name a group's id as the cutoff when the cutoff quality
+// is in a group; the fixed layout names only qualities. Such a cutoff is
+// carried as a quality of its own, the group's id and name, that the
+// profile does not allow: it names the cutoff and adds no allowed quality.
+std::string withCutoffGroup(const std::string& items, int64_t cutoff) {
+  auto tree = ParseQualityItems(items);
+  if (!tree || !FindCutoffName(*tree, cutoff).empty()) return items;
+  const std::string group = FindCutoffGroupName(*tree, cutoff);
+  if (group.empty()) return items;
+  auto json = parseBounded(items);
+  if (!json || !json->is_array()) return items;
+  json->push_back(ordered_json{{"quality", ordered_json{{"id", cutoff}, {"name", group}}},
+                               {"items", ordered_json::array()},
+                               {"allowed", false}});
+  return dumped(*json).value_or(items);
+}
+
+// Prowlarr keeps an indexer's URL under "baseUrl", and an indexer defined
+// by a YAML definition its API key inside "extraFieldData" (as "apikey",
+// the definition's own setting name); the fixed layout has "url" and
+// "apiKey". The settings with those two members added where they are
+// missing; any other text unchanged.
+std::string withURLAndKey(const std::string& settings) {
+  const IndexerSettings found = ParseIndexerSettings(settings);
+  if (!found.url.empty() && !found.apiKey.empty()) return settings;
+  auto tree = parseBounded(settings);
+  if (!tree || !tree->is_object()) return settings;
+  bool changed = false;
+  if (found.url.empty() && !found.baseUrl.empty()) {
+    (*tree)["url"] = found.baseUrl;
+    changed = true;
+  }
+  if (found.apiKey.empty()) {
+    auto extra = tree->find("extraFieldData");
+    if (extra != tree->end() && extra->is_object()) {
+      for (auto& [key, value] : extra->items()) {
+        if (keyIs(key, "apikey") && value.is_string() && !value.get<std::string>().empty()) {
+          const std::string apiKey = value.get<std::string>();
+          (*tree)["apiKey"] = apiKey;
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!changed) return settings;
+  return dumped(*tree).value_or(settings);
+}
+
+// The records with their quality texts named by withQualityName, each
+// distinct text rewritten once.
+template <class Record>
+Result<std::vector<Record>> withQualityNames(sqlite3* db, std::string_view context, std::string_view application,
+                                             Result<std::vector<Record>> read) {
+  if (!read) return read;
+  auto titles = qualityTitles(db);
+  if (!titles) return failWrap(context, titles.error());
+  std::map<std::string, std::string> named;
+  for (Record& r : *read) {
+    auto [it, fresh] = named.try_emplace(r.Quality);
+    if (fresh) it->second = withQualityName(r.Quality, *titles, application);
+    r.Quality = it->second;
+  }
+  return read;
+}
+
 }  // namespace
 
 // ---- Operations -----------------------------------------------------------------
 
-Result<bool> holdsVersionInfo(sqlite3* db) {
-  bool holds = false;
-  auto read = eachRow(db, kVersionInfoSQL, nullptr, [&](sqlite3_stmt* stmt) {
-    holds = sqlite3_column_int64(stmt, 0) > 0;
+Result<std::optional<Layout>> detect(sqlite3* db) {
+  std::set<std::string> tables;
+  auto read = eachRow(db, kTableNamesSQL, nullptr, [&](sqlite3_stmt* stmt) {
+    std::string name;
+    if (rows::convertText(stmt, 0, name)) tables.insert(lower(name));
   });
   if (!read) return std::unexpected(read.error());
-  return holds;
+  if (!tables.contains("versioninfo")) return std::optional<Layout>();
+
+  Layout layout;
+  // Radarr's first releases still carried Sonarr's Series tables beside
+  // Movies; Prowlarr alone has Applications.
+  if (tables.contains("movies")) layout.application = "radarr";
+  else if (tables.contains("series")) layout.application = "sonarr";
+  else if (tables.contains("artists")) layout.application = "lidarr";
+  else if (tables.contains("authors")) layout.application = "readarr";
+  else if (tables.contains("applications") || tables.contains("indexers")) layout.application = "prowlarr";
+  else layout.application = "unknown";
+  // A VersionInfo without a readable Version leaves the schema at 0.
+  (void)eachRow(db, kSchemaVersionSQL, nullptr, [&](sqlite3_stmt* stmt) {
+    int64_t version = 0;
+    if (rows::convertInteger(stmt, 0, version)) layout.schema = version;
+  });
+  return std::optional<Layout>(std::move(layout));
+}
+
+std::string withQualityName(const std::string& qualityJSON, const std::map<int64_t, std::string>& titles,
+                            std::string_view application) {
+  auto tree = parseBounded(qualityJSON);
+  if (!tree || !tree->is_object()) return qualityJSON;
+  auto quality = tree->find("quality");
+  if (quality == tree->end() || !quality->is_number_integer()) return qualityJSON;
+  if (quality->is_number_unsigned() &&
+      quality->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return qualityJSON;
+  }
+  const int64_t id = quality->get<int64_t>();
+  std::string name;
+  if (auto title = titles.find(id); title != titles.end()) name = title->second;
+  else if (std::string_view builtIn = builtInQualityName(application, id); !builtIn.empty()) name = builtIn;
+  else name = "Unknown";
+  *quality = ordered_json{{"id", id}, {"name", name}};
+  return dumped(*tree).value_or(qualityJSON);
 }
 
 std::string rootFolderOf(const std::vector<std::string>& roots, std::string_view path) {
+  const bool windows = windowsPath(path);
+  const auto separator = [&](char c) { return c == '/' || (windows && c == '\\'); };
+  const auto sameChar = [&](char a, char b) {
+    return windows ? (asciiLower(a) == asciiLower(b) || (separator(a) && separator(b))) : a == b;
+  };
   const std::string* best = nullptr;
   std::size_t bestLength = 0;
   for (const std::string& root : roots) {
-    if (root.empty()) continue;
+    if (root.empty() || windowsPath(root) != windows) continue;
     std::string_view base = root;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    // Strictly below the root: its path, "/", and at least one more byte.
-    if (path.size() <= base.size() + 1 || !path.starts_with(base) || path[base.size()] != '/') continue;
+    while (!base.empty() && separator(base.back())) base.remove_suffix(1);
+    // Strictly below the root: its path, a separator, and at least one more byte.
+    if (path.size() <= base.size() + 1 || !separator(path[base.size()])) continue;
+    if (!std::equal(base.begin(), base.end(), path.begin(), sameChar)) continue;
     if (best == nullptr || base.size() > bestLength) {
       best = &root;
       bestLength = base.size();
@@ -355,7 +531,7 @@ Result<std::vector<SonarrSeries>> readSonarrSeries(sqlite3* db, std::string_view
   using R = WithFolder<SonarrSeries>;
   using S = SonarrSeries;
   return withRootFolders<S>(db, context, c,
-                            readAll<R>(db, context, sql.c_str(),
+                            readBuilt<R>(db, context, sql,
                                        {&S::ID, &S::TVDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
                                         &S::Monitored, &S::QualityProfileID, &S::RootFolderPath, &S::Tags,
                                         &S::Overview, &S::Images, &S::Runtime, &R::FolderPath}));
@@ -381,9 +557,9 @@ Result<std::vector<EpisodeFile>> readEpisodeFiles(sqlite3* db, std::string_view 
                                own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
        "FROM EpisodeFiles", underSeries ? "LEFT JOIN Series ON Series.Id = EpisodeFiles.SeriesId" : ""});
   using R = EpisodeFile;
-  return readAll<R>(db, context, sql.c_str(),
+  return withQualityNames<R>(db, context, "sonarr", readBuilt<R>(db, context, sql,
                     {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded});
+                     &R::DateAdded}));
 }
 
 Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view context) {
@@ -418,7 +594,7 @@ Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view 
   using R = WithFolder<RadarrMovie>;
   using S = RadarrMovie;
   return withRootFolders<S>(db, context, c,
-                            readAll<R>(db, context, sql.c_str(),
+                            readBuilt<R>(db, context, sql,
                                        {&S::ID, &S::TMDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
                                         &S::Monitored, &S::QualityProfileID, &S::RootFolderPath, &S::HasFile,
                                         &S::MovieFileID, &S::Overview, &S::Images, &S::Runtime, &R::FolderPath}));
@@ -441,8 +617,8 @@ Result<std::vector<MovieFile>> readMovieFiles(sqlite3* db, std::string_view cont
                                own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
        "FROM MovieFiles", underMovie ? "LEFT JOIN Movies ON Movies.Id = MovieFiles.MovieId" : ""});
   using R = MovieFile;
-  return readAll<R>(db, context, sql.c_str(),
-                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+  return withQualityNames<R>(db, context, "radarr", readBuilt<R>(db, context, sql,
+                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
 }
 
 Result<std::vector<LidarrArtist>> readLidarrArtists(sqlite3* db, std::string_view context) {
@@ -467,7 +643,7 @@ Result<std::vector<LidarrArtist>> readLidarrArtists(sqlite3* db, std::string_vie
   using R = WithFolder<LidarrArtist>;
   using S = LidarrArtist;
   return withRootFolders<S>(db, context, c,
-                            readAll<R>(db, context, sql.c_str(),
+                            readBuilt<R>(db, context, sql,
                                        {&S::ID, &S::ForeignArtistID, &S::Name, &S::Status, &S::Monitored,
                                         &S::QualityProfileID, &S::RootFolderPath, &S::Overview, &S::Images,
                                         &R::FolderPath}));
@@ -498,7 +674,7 @@ Result<std::vector<LidarrAlbum>> readLidarrAlbums(sqlite3* db, std::string_view 
        "FROM Albums",
        byMetadata ? std::string(kArtistOfJoin) + " ON ArtistOf.MetadataId = Albums.ArtistMetadataId" : ""});
   using R = LidarrAlbum;
-  return readAll<R>(db, context, sql.c_str(),
+  return readBuilt<R>(db, context, sql,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored, &R::AlbumType});
 }
 
@@ -529,9 +705,9 @@ Result<std::vector<TrackFile>> readTrackFiles(sqlite3* db, std::string_view cont
        "FROM TrackFiles", byAlbum ? "LEFT JOIN Albums ON Albums.Id = TrackFiles.AlbumId" : "",
        byAlbum ? std::string(kArtistOfJoin) + " ON ArtistOf.MetadataId = Albums.ArtistMetadataId" : ""});
   using R = TrackFile;
-  return readAll<R>(db, context, sql.c_str(),
+  return withQualityNames<R>(db, context, "lidarr", readBuilt<R>(db, context, sql,
                     {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded});
+                     &R::DateAdded}));
 }
 
 Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view context) {
@@ -581,7 +757,7 @@ Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view 
                      "LEFT JOIN Editions AS Edition ON Edition.Id = EditionOf.EditionId"
                : ""});
   using R = ReadarrBook;
-  return readAll<R>(db, context, sql.c_str(),
+  return readBuilt<R>(db, context, sql,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
                      &R::QualityProfileID, &R::Overview, &R::Images});
 }
@@ -606,13 +782,16 @@ Result<std::vector<BookFile>> readBookFiles(sqlite3* db, std::string_view contex
                   own("DateAdded").orDefault("''")}) +
       " FROM BookFiles";
   using R = BookFile;
-  return readAll<R>(db, context, sql.c_str(),
-                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+  return withQualityNames<R>(db, context, "readarr", readBuilt<R>(db, context, sql,
+                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
 }
 
-Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_view context) {
-  auto cols = Columns::of(db, {"Blocklist", "Series", "Movies", "MovieMetadata"});
+Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout) {
+  auto cols = Columns::of(db, {"Blocklist", "Blacklist", "Series", "Movies", "MovieMetadata"});
   if (!cols) return failWrap(context, cols.error());
+  // Radarr v3 (before schema 197) and Sonarr v3 before schema 160 keep it
+  // as Blacklist.
+  const std::string table = cols->fromTable("Blocklist", "Blacklist");
   const Columns& c = *cols;
   auto own = [&](std::string_view column) { return Sources().column(c, "Blocklist", column); };
 
@@ -640,21 +819,43 @@ Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_vi
                                own("SourceTitle").orDefault("''"), own("Date").orDefault("''"),
                                own("TorrentHash").column(c, "Blocklist", "TorrentInfoHash").orDefault("''"),
                                own("Size").orDefault("0"), protocol, own("Message").orDefault("''")}),
-       "FROM Blocklist", series ? "LEFT JOIN Series ON Series.Id = Blocklist.SeriesId" : "",
+       "FROM " + table, series ? "LEFT JOIN Series ON Series.Id = Blocklist.SeriesId" : "",
        movie ? "LEFT JOIN Movies ON Movies.Id = Blocklist.MovieId" : "",
        movieMetadata ? "LEFT JOIN MovieMetadata ON MovieMetadata.Id = Movies.MovieMetadataId" : ""});
   using R = ArrBlocklistEntry;
-  return readAll<R>(db, context, sql.c_str(),
-                    {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
-                     &R::Protocol, &R::Message});
+  return withQualityNames<R>(db, context, layout.application,
+                             readBuilt<R>(db, context, sql,
+                                          {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash,
+                                           &R::Size, &R::Protocol, &R::Message}));
 }
 
-Result<std::vector<ArrQualityProfile>> normaliseQualityProfiles(sqlite3* db, std::string_view context,
-                                                                std::vector<ArrQualityProfile> profiles) {
+Result<std::vector<ArrQualityProfile>> readQualityProfiles(sqlite3* db, std::string_view context,
+                                                           const Layout& layout) {
+  auto cols = Columns::of(db, {"QualityProfiles", "Profiles"});
+  if (!cols) return failWrap(context, cols.error());
+  // Radarr before v5 (schema 229 and older: every v3 and v4 file) and Sonarr
+  // v2 (before schema 128) keep them in Profiles. Sonarr v3's
+  // LanguageProfiles hold languages, not qualities, and are not read.
+  const std::string table = cols->fromTable("QualityProfiles", "Profiles");
+  const std::string sql = "SELECT Id, Name, COALESCE(Items, '[]'), COALESCE(Cutoff, 0) FROM " + table;
+  using R = ArrQualityProfile;
+  auto profiles = readBuilt<R>(db, context, sql, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
+  if (!profiles) return profiles;
   auto titles = qualityTitles(db);
   if (!titles) return failWrap(context, titles.error());
-  for (ArrQualityProfile& p : profiles) p.Items = withQualityNames(p.Items, *titles);
+  for (R& p : *profiles) p.Items = withCutoffGroup(itemsWithQualityNames(p.Items, *titles, layout.application), p.Cutoff);
   return profiles;
+}
+
+Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(sqlite3* db, std::string_view context) {
+  const std::string sql =
+      "SELECT Id, Name, COALESCE(Implementation, ''), COALESCE(Settings, '{}'), COALESCE(Enable, 1), "
+      "COALESCE(Priority, 0) FROM Indexers";
+  using R = ProwlarrIndexer;
+  auto indexers = readBuilt<R>(db, context, sql, {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority});
+  if (!indexers) return indexers;
+  for (R& i : *indexers) i.Settings = withURLAndKey(i.Settings);
+  return indexers;
 }
 
 }  // namespace orvel::migrate::layouts

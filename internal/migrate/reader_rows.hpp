@@ -94,36 +94,3 @@ Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const
 }
 
 }  // namespace orvel::migrate::rows
-
-namespace orvel::migrate::layouts {
-
-// Whether the database holds the migration record table VersionInfo, which
-// only the applications' own databases have. Fails with the engine's error
-// when the schema cannot be read (not a database, a lock held too long).
-Result<bool> holdsVersionInfo(sqlite3* db);
-
-// The read operations on an application's own database: the same records,
-// defaults and dropped rows as the fixed statements, each field read from
-// wherever the file's layout keeps it. context is the operation's message.
-Result<std::vector<SonarrSeries>> readSonarrSeries(sqlite3* db, std::string_view context);
-Result<std::vector<EpisodeFile>> readEpisodeFiles(sqlite3* db, std::string_view context);
-Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view context);
-Result<std::vector<MovieFile>> readMovieFiles(sqlite3* db, std::string_view context);
-Result<std::vector<LidarrArtist>> readLidarrArtists(sqlite3* db, std::string_view context);
-Result<std::vector<LidarrAlbum>> readLidarrAlbums(sqlite3* db, std::string_view context);
-Result<std::vector<TrackFile>> readTrackFiles(sqlite3* db, std::string_view context);
-Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view context);
-Result<std::vector<BookFile>> readBookFiles(sqlite3* db, std::string_view context);
-Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_view context);
-
-// The profiles as read by the fixed statement, with every bare integer
-// "quality" of their item trees written out as {"id": N, "name": <title>}.
-Result<std::vector<ArrQualityProfile>> normaliseQualityProfiles(sqlite3* db, std::string_view context,
-                                                                std::vector<ArrQualityProfile> profiles);
-
-// The entry of roots under which path lies, compared at a "/" boundary (a
-// trailing "/" on a root is allowed), the longest such; returned exactly as
-// stored. Empty when none holds it.
-std::string rootFolderOf(const std::vector<std::string>& roots, std::string_view path);
-
-}  // namespace orvel::migrate::layouts

@@ -5,6 +5,7 @@
 // restart or stop a server do it to a cluster of their own.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +88,7 @@ class BackgroundRun {
       testproc::Options opts;
       opts.env["DATABASE_URL"] = std::nullopt;
       opts.timeoutSeconds = watchdogSeconds;
+      opts.onStart = [this](int pid) { pid_ = pid; };
       outcome_ = testproc::run(testproc::migrateBinary(), args, opts);
       done_ = true;
     });
@@ -95,6 +97,11 @@ class BackgroundRun {
     if (thread_.joinable()) thread_.join();
   }
   bool done() const { return done_; }
+  // Sends sig to the program once it runs.
+  void signal(int sig) {
+    while (pid_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid_, sig);
+  }
   const testproc::Outcome& wait() {
     if (thread_.joinable()) thread_.join();
     return outcome_;
@@ -103,6 +110,7 @@ class BackgroundRun {
  private:
   std::thread thread_;
   std::atomic<bool> done_{false};
+  std::atomic<int> pid_{0};
   testproc::Outcome outcome_;
 };
 
@@ -207,8 +215,10 @@ TEST(FaultTarget, ServerGoneForGoodEndsTheRunInBoundedTime) {
   const auto& o = run.wait();
   const auto tail = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
 
-  // Killed by the watchdog would be 137.
-  ASSERT_EQ(o.status, 0) << o.err.substr(0, 4000);
+  // Killed by the watchdog would be 137. The run stops once the target
+  // stays away past the reconnect window, instead of failing row by row
+  // through the rest of its sources.
+  ASSERT_EQ(o.status, 1) << o.err.substr(0, 4000);
   EXPECT_TRUE(o.out.starts_with("\nMigration Report:\n")) << o.out;
   const auto log = testproc::logBodies(o.err);
   const int64_t fileErrors = countPrefix(log, "ERROR failed to import episode file path=");
@@ -217,14 +227,21 @@ TEST(FaultTarget, ServerGoneForGoodEndsTheRunInBoundedTime) {
   std::cerr << "[ stop ] files seen before the stop " << before << ", imported " << imported
             << ", episode file errors " << fileErrors << ", Errors " << errors << ", run ended " << tail
             << " s after the stop\n";
-  EXPECT_EQ(imported + fileErrors, kFiles);
-  EXPECT_GT(fileErrors, kFiles / 2);
-  EXPECT_EQ(countPrefix(log, "ERROR failed to import movie title="), 3);
-  EXPECT_EQ(countPrefix(log, "ERROR failed to import blocklist entry title="), 3);
-  EXPECT_EQ(countPrefix(log, "ERROR failed to reset sequence sequence="), 6);
+  EXPECT_GE(imported, before);
+  EXPECT_LT(imported + fileErrors, kFiles);
+  EXPECT_LT(fileErrors, 100) << "one error per remaining file";
+  EXPECT_EQ(countPrefix(log, "ERROR lost the target database, stopping: what was written stays, and a second run "
+                             "completes the import error=\"the target database stayed unreachable for 10 seconds: "),
+            1)
+      << o.err.substr(0, 4000);
+  EXPECT_EQ(countPrefix(log, "INFO importing radarr movies"), 0);
+  EXPECT_EQ(countPrefix(log, "ERROR failed to import movie title="), 0);
+  EXPECT_EQ(countPrefix(log, "ERROR failed to import blocklist entry title="), 0);
+  EXPECT_EQ(countPrefix(log, "ERROR failed to reset sequence sequence="), 0);
   EXPECT_EQ(errors, testmig::countedErrorLines(log));
-  EXPECT_EQ(errors, fileErrors + 3);
-  EXPECT_NE(o.err.find("INFO migration complete"), std::string::npos);
+  EXPECT_EQ(countPrefix(log, "INFO migration stopped "), 1);
+  EXPECT_EQ(countPrefix(log, "INFO migration complete"), 0);
+  EXPECT_LT(tail, 30);
 }
 
 TEST(FaultTarget, LockedTableMakesTheImportWaitAndGoOn) {
@@ -269,6 +286,96 @@ TEST(FaultTarget, LockedTableMakesTheImportWaitAndGoOn) {
   EXPECT_EQ(target.count("SELECT count(*) FROM media_files"), kFiles);
   EXPECT_EQ(target.count("SELECT count(DISTINCT path) FROM media_files"), kFiles);
   EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE media_type = 'series' AND status = 'available'"), 50);
+}
+
+// SIGINT or SIGTERM in the middle of a large import: the run stops at the
+// next statement, says so, prints the report of what it did and ends with
+// the signal's status; a second run completes the catalogue exactly once.
+TEST(Interrupt, SignalStopsTheRunAndASecondRunCompletesIt) {
+  REQUIRE_PG();
+  constexpr int kSeries = 80, kFiles = 12000;
+  struct Case {
+    int signal;
+    const char* name;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    testpg::TestDatabase target;
+    SqliteFixture files;
+    const std::string sonarr = files.make("sonarr.db", largeSonarr(kSeries, kFiles));
+    const std::string radarr = files.make(
+        "radarr.db", testmig::radarrSchema() + "INSERT INTO Movies (Id, TmdbId, Title, Monitored, HasFile) VALUES"
+                                               " (1, 11, 'Movie 1', 1, 0);\n");
+    const std::vector<std::string> args = {"-database-url", target.url(), "-sonarr", sonarr, "-radarr", radarr};
+    BackgroundRun run(args, 120);
+    const int64_t before = waitForCount(run, target.url(), kFileCount, 1000);
+    ASSERT_FALSE(run.done()) << "the import ended before the signal (" << before << " files seen)";
+    run.signal(c.signal);
+    const auto& o = run.wait();
+    EXPECT_EQ(o.status, c.status) << o.err.substr(0, 4000);
+    EXPECT_TRUE(o.out.starts_with("\nMigration Report:\n")) << o.out;
+    const auto log = testproc::logBodies(o.err);
+    EXPECT_EQ(countPrefix(log, std::string("WARN interrupted, stopping: what was written stays, and a second run "
+                                           "completes the import signal=") + c.name),
+              1)
+        << o.err.substr(0, 4000);
+    EXPECT_EQ(countPrefix(log, "ERROR"), 0) << o.err.substr(0, 4000);
+    EXPECT_EQ(countPrefix(log, "INFO importing radarr movies"), 0);
+    EXPECT_EQ(countPrefix(log, "INFO migration stopped "), 1);
+    const int64_t imported = reportValue(o.out, "Files");
+    EXPECT_EQ(imported, target.count(kFileCount)) << "the report tells what was written";
+    EXPECT_LT(imported, kFiles);
+
+    auto second = testproc::run(testproc::migrateBinary(), args);
+    ASSERT_EQ(second.status, 0) << second.err.substr(0, 4000);
+    EXPECT_EQ(reportValue(second.out, "Errors"), 0) << second.err.substr(0, 4000);
+    EXPECT_EQ(reportValue(second.out, "Files"), kFiles - imported);
+    EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE media_type = 'series'"), kSeries);
+    EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE media_type = 'movie'"), 1);
+    EXPECT_EQ(target.count(kFileCount), kFiles);
+    EXPECT_EQ(target.count("SELECT count(DISTINCT path) FROM media_files"), kFiles);
+    EXPECT_EQ(target.count("SELECT count(*) FROM root_folders"), 2);
+    EXPECT_EQ(target.count("SELECT count(*) FROM tags"), 2);
+    EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE media_type = 'series' AND status <> 'available'"), 0);
+  }
+}
+
+// A run that waits inside a statement (a table held locked) stops only
+// once the statement ends; a second signal ends it at once.
+TEST(Interrupt, SecondSignalEndsTheRunAtOnce) {
+  REQUIRE_PG();
+  testpg::TestDatabase target;
+  SqliteFixture files;
+  const std::string sonarr = files.make("sonarr.db", largeSonarr(50, 5000));
+  BackgroundRun run({"-database-url", target.url(), "-sonarr", sonarr}, 120);
+  const int64_t before = waitForCount(run, target.url(), kFileCount, 1000);
+  ASSERT_FALSE(run.done()) << "the import ended before the lock (" << before << " files seen)";
+
+  PGconn* holder = PQconnectdb(target.url().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PGresult* r = PQexec(holder, "BEGIN; LOCK TABLE media_files IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+  PQclear(r);
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    auto n = testscratch::tryCountAt(target.url(), "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                   "current_database() AND wait_event_type = 'Lock'");
+    waiting = n && *n > 0;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(waiting) << "no session of the import waited for the lock";
+  run.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const bool doneAfterFirst = run.done();
+  run.signal(SIGINT);
+  const auto second = Clock::now();
+  const auto& o = run.wait();
+  const auto took = Clock::now() - second;
+  PQfinish(holder);
+  EXPECT_FALSE(doneAfterFirst) << "the first signal waits for the statement to end";
+  EXPECT_EQ(o.status, 130);
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (opts.onStart) opts.onStart(pid);
   // A stream without a reader: the program's writes to it fail with EPIPE.
   if (opts.out == Stream::NoReader) close(outPipe[0]);
   if (opts.err == Stream::NoReader) close(errPipe[0]);

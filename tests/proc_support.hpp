@@ -1,6 +1,7 @@
 // Runs a program and collects its exit status and both output streams.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ struct Options {
   int timeoutSeconds = 300;                               // killed after this long
   Stream out = Stream::Capture;
   Stream err = Stream::Capture;
+  std::function<void(int pid)> onStart;  // called with the child's pid once it runs
 };
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});

@@ -14,6 +14,7 @@
 #include "cli/options.hpp"
 #include "db/db.hpp"
 #include "migrate/migrator.hpp"
+#include "util/interrupt.hpp"
 #include "util/log.hpp"
 
 #ifndef ORVEL_DEFAULT_DATABASE_URL
@@ -113,18 +114,23 @@ int run(int argc, char** argv) {
   const bool written = writeAll(STDOUT_FILENO, "\n" + report.String() + "\n");
   const int writeErrno = errno;
   database->Close();
+  int status = 0;
+  // Interrupted: the status a shell gives a process ended by that signal;
+  // the target lost: a failed run.
+  if (auto by = migrator.stoppedBy()) status = *by != 0 ? 128 + *by : 1;
   if (!written) {
     log::error("failed to write the report",
                {{"error", std::string("write standard output: ") + std::strerror(writeErrno)}});
-    return 1;
+    if (status == 0) status = 1;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   settleStandardStreams();
+  orvel::interrupt::install();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

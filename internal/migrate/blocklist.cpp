@@ -26,6 +26,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
     return;
   }
   for (const ArrBlocklistEntry& e : *entries) {
+    if (stopping(ctx)) break;
     if (e.Title.empty()) continue;
     const std::string quality = safeJSON(e.Quality);
     const std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;

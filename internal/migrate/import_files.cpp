@@ -40,10 +40,12 @@ void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const
     if (parent == parents.end()) continue;
     batch.push_back({i, parent->second, fileTarget(f.relativePath, f.path), safeJSON(f.quality), f.size});
     if (batch.size() >= batchSize_) {
+      if (stopping(ctx)) return;
       storeFiles(ctx, pass, batch, at);
       batch.clear();
     }
   }
+  if (stopping(ctx)) return;
   storeFiles(ctx, pass, batch, at);
 }
 
@@ -105,6 +107,7 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
   };
 
   for (size_t i = 0; i < batch.size(); ++i) {
+    if (stopping(ctx)) break;
     const PendingFile& f = batch[i];
     pipe.send(pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality}, i);
     while (pipe.inFlight() >= kWindow)

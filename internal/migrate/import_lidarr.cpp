@@ -62,6 +62,7 @@ Status Migrator::importLidarr(const Context& ctx) {
 
   // Only the folder map is used: artists and albums get no profile and no tags.
   const FolderMap folderMap = importSharedEntities(ctx, *reader, kMediaTypeAlbum, "lidarr").folders;
+  if (stop_) return stopped();
 
   // Artists: written to the target, but not counted.
   auto artists = reader->ReadLidarrArtists();
@@ -72,6 +73,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   IdMap artistMap;
   Progress artistProgress("lidarr", "artists", artists->size());
   for (const LidarrArtist& artist : *artists) {
+    if (stopping(ctx)) return stopped();
     artistProgress.tick();
     if (artist.ForeignArtistID.empty() || artist.Name.empty()) continue;
 
@@ -111,6 +113,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   }
   Progress albumProgress("lidarr", "albums", albums->size());
   for (const LidarrAlbum& album : *albums) {
+    if (stopping(ctx)) return stopped();
     albumProgress.tick();
     if (album.ForeignAlbumID.empty() || album.Title.empty()) {
       ++report_.Albums.Skipped;

@@ -42,6 +42,7 @@ Status Migrator::importProwlarr(const Context& ctx) {
   }
 
   for (const ProwlarrIndexer& indexer : *indexers) {
+    if (stopping(ctx)) return stopped();
     if (!indexer.Enable) {
       ++report_.Indexers.Skipped;
       continue;

@@ -33,6 +33,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   ArrReader reader = std::move(*opened);
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
+  if (stop_) return stopped();
 
   int64_t animeTagID = 0;
   if (isAnime) {
@@ -55,6 +56,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
   Progress movieProgress(isAnime ? "radarr-anime" : "radarr", "movies", movies->size());
   for (const RadarrMovie& m : *movies) {
+    if (stopping(ctx)) return stopped();
     movieProgress.tick();
     if (m.TMDBID == 0 || m.Title.empty()) {
       ++report_.Movies.Skipped;
@@ -108,6 +110,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
                     "failed to import movie file", "movie"},
               movieMap, *files, &MovieFile::MovieID);
 
+  if (stop_) return stopped();
   importBlocklistFromReader(ctx, reader);
   reader.Close();
   return {};

@@ -68,6 +68,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   // Books get no profile, folder or tags; the supporting records are still
   // carried over for the target's own use.
   importSharedEntities(ctx, *reader, kMediaTypeBook, "readarr");
+  if (stop_) return stopped();
 
   auto books = reader->ReadReadarrBooks();
   if (!books) {
@@ -76,6 +77,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   }
   Progress bookProgress("readarr", "books", books->size());
   for (const ReadarrBook& book : *books) {
+    if (stopping(ctx)) return stopped();
     bookProgress.tick();
     if (book.Title.empty()) {
       ++report_.Books.Skipped;

@@ -46,6 +46,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
   IdMap profileMap;
   const std::string mediaTypes = "{" + mediaType + "}";
   for (const ArrQualityProfile& p : *profiles) {
+    if (stopping(ctx)) break;
     // A text that does not decode acts as a profile without qualities.
     std::vector<QualityItem> tree;
     if (auto items = ParseQualityItems(p.Items)) tree = std::move(*items);
@@ -82,6 +83,7 @@ Result<FolderMap> Migrator::importRootFolders(const Context& ctx, ArrReader& rea
 
   PathMap folderMap;
   for (const ArrRootFolder& f : *folders) {
+    if (stopping(ctx)) break;
     if (f.Path.empty()) continue;
     auto inserted = insertReturningID(ctx, kInsertRootFolder, {f.Path, mediaType});
     if (!inserted) continue;
@@ -102,6 +104,7 @@ Result<TagMap> Migrator::importTags(const Context& ctx, ArrReader& reader) {
 
   IdMap tagMap;
   for (const ArrTag& t : *tags) {
+    if (stopping(ctx)) break;
     if (t.Label.empty()) continue;
     auto inserted = insertReturningID(ctx, kInsertTag, {t.Label});
     if (!inserted) continue;

@@ -32,6 +32,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   ArrReader reader = std::move(*opened);
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "series", "sonarr");
+  if (stop_) return stopped();
 
   int64_t animeTagID = 0;
   if (isAnime) {
@@ -47,6 +48,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   Progress seriesProgress(isAnime ? "sonarr-anime" : "sonarr", "series", series->size());
   for (const SonarrSeries& s : *series) {
+    if (stopping(ctx)) return stopped();
     seriesProgress.tick();
     if (s.TVDBID == 0 || s.Title.empty()) {
       ++report_.Series.Skipped;
@@ -99,6 +101,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
                     "failed to import episode file", "series"},
               seriesMap, *files, &EpisodeFile::SeriesID);
 
+  if (stop_) return stopped();
   importBlocklistFromReader(ctx, reader);
   reader.Close();
   return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/interrupt.hpp"
 #include "util/log.hpp"
 
 namespace orvel::migrate {
@@ -29,10 +30,13 @@ std::string Report::String() const {
 
 Report& Migrator::Run(const Context& ctx) {
   log::info("starting arr data migration");
+  (void)stopping(ctx);
   auto visit = [&](const std::string& path, const char* start, const char* failure, auto&& step) {
-    if (path.empty()) return;
+    if (path.empty() || stopping(ctx)) return;
     log::info(start, {{"path", path}});
     Status s = step();
+    // A source cut short by the stop fails no further: the stop was logged.
+    if (stop_) return;
     if (!s) {
       log::error(failure, {{"error", s.error().message}});
       ++report_.Errors;
@@ -50,14 +54,32 @@ Report& Migrator::Run(const Context& ctx) {
   visit(sources_.Lidarr, "importing lidarr", "failed to import lidarr", [&] { return importLidarr(ctx); });
   visit(sources_.Readarr, "importing readarr", "failed to import readarr", [&] { return importReadarr(ctx); });
 
-  resetSequences(ctx);
-  log::info("migration complete", {{"series", report_.Series.Imported},
+  if (!stop_) resetSequences(ctx);
+  log::info(stop_ ? "migration stopped" : "migration complete", {{"series", report_.Series.Imported},
                                    {"movies", report_.Movies.Imported},
                                    {"albums", report_.Albums.Imported},
                                    {"books", report_.Books.Imported},
                                    {"files", report_.Files.Imported},
                                    {"errors", report_.Errors}});
   return report_;
+}
+
+bool Migrator::stopping(const Context& ctx) {
+  if (stop_) return true;
+  if (const int sig = interrupt::requested()) {
+    stop_ = sig;
+    log::warn("interrupted, stopping: what was written stays, and a second run completes the import",
+              {{"signal", interrupt::name(sig)}});
+    return true;
+  }
+  if (auto held = db_.KeepLock(ctx); !held) {
+    stop_ = 0;
+    ++report_.Errors;
+    log::error("lost the target database, stopping: what was written stays, and a second run completes the import",
+               {{"error", held.error().message}});
+    return true;
+  }
+  return false;
 }
 
 void Migrator::resetSequences(const Context& ctx) {

@@ -64,6 +64,17 @@ class Migrator {
 
   // Imports every given source; failures are logged and counted, never returned.
   Report& Run(const Context& ctx);
+
+  // Why the run stopped before its end: a signal (SIGINT, SIGTERM), or 0
+  // when the target was lost. nullopt for a run that went to its end.
+  std::optional<int> stoppedBy() const { return stop_; }
+  // At each statement boundary: whether the run must stop, because a
+  // signal came or the run lock cannot be kept (the target was lost, or
+  // another run took it). Logged once, when first seen.
+  bool stopping(const Context& ctx);
+  // What an importer returns when it stops for that reason; Run neither
+  // logs nor counts it.
+  static Status stopped() { return fail("run stopped"); }
   const Report& report() const { return report_; }
 
   // ---- shared entities ----
@@ -168,6 +179,7 @@ class Migrator {
   db::DB& db_;
   ArrSources sources_;
   Report report_;
+  std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
   int64_t mediaSinceAnalyze_ = 0;
   int64_t mediaAtAnalyze_ = 0;

@@ -66,10 +66,7 @@ Status Migrator::importLidarr(const Context& ctx) {
 
   // Artists: written to the target, but not counted.
   auto artists = reader->ReadLidarrArtists();
-  if (!artists) {
-    (void)reader->Close();
-    return failWrap("read lidarr artists", artists.error());
-  }
+  if (!artists) return failWrap("read lidarr artists", artists.error());
   IdMap artistMap;
   Progress artistProgress("lidarr", "artists", artists->size());
   for (const LidarrArtist& artist : *artists) {
@@ -107,10 +104,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   // Albums: a new album is linked to its artist when that artist is known.
   refreshStatistics(ctx);
   auto albums = reader->ReadLidarrAlbums();
-  if (!albums) {
-    (void)reader->Close();
-    return failWrap("read lidarr albums", albums.error());
-  }
+  if (!albums) return failWrap("read lidarr albums", albums.error());
   Progress albumProgress("lidarr", "albums", albums->size());
   for (const LidarrAlbum& album : *albums) {
     if (stopping(ctx)) return stopped();
@@ -159,13 +153,11 @@ Status Migrator::importLidarr(const Context& ctx) {
   if (!trackFiles) {
     log::error("failed to read track files", {{"error", trackFiles.error().message}});
     ++report_.Errors;
-    (void)reader->Close();
     return {};
   }
   importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable, "failed to import track file", kMediaTypeAlbum},
               lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID);
 
-  (void)reader->Close();
   return {};
 }
 

@@ -36,10 +36,7 @@ Status Migrator::importProwlarr(const Context& ctx) {
   if (!reader) return failWrap("open prowlarr db", reader.error());
 
   auto indexers = reader->ReadProwlarrIndexers();
-  if (!indexers) {
-    (void)reader->Close();
-    return failWrap("read prowlarr indexers", indexers.error());
-  }
+  if (!indexers) return failWrap("read prowlarr indexers", indexers.error());
 
   for (const ProwlarrIndexer& indexer : *indexers) {
     if (stopping(ctx)) return stopped();
@@ -68,7 +65,6 @@ Status Migrator::importProwlarr(const Context& ctx) {
     else ++report_.Indexers.Skipped;
   }
 
-  (void)reader->Close();
   return {};
 }
 

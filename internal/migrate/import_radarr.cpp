@@ -29,7 +29,7 @@ constexpr db::Statement kMovieAvailable{"radarr_movie_available",
 Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
   auto opened = ArrReader::NewArrReader(dbPath);
   if (!opened) return failWrap("open radarr db", opened.error());
-  // The reader also closes itself when it goes out of scope.
+  // The reader closes itself when it goes out of scope, on every path.
   ArrReader reader = std::move(*opened);
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
@@ -41,10 +41,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   }
 
   auto movies = reader.ReadRadarrMovies();
-  if (!movies) {
-    reader.Close();
-    return failWrap("read radarr movies", movies.error());
-  }
+  if (!movies) return failWrap("read radarr movies", movies.error());
 
   // The movies' own tag lists. A source whose Movies table has no Tags
   // column gives its movies no source tags.
@@ -103,7 +100,6 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (!files) {
     log::error("failed to read movie files", {{"error", files.error().message}});
     ++report_.Errors;
-    reader.Close();
     return {};
   }
   importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile, kMovieAvailable,
@@ -112,7 +108,6 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
 
   if (stop_) return stopped();
   importBlocklistFromReader(ctx, reader);
-  reader.Close();
   return {};
 }
 

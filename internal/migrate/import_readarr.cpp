@@ -71,10 +71,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   if (stop_) return stopped();
 
   auto books = reader->ReadReadarrBooks();
-  if (!books) {
-    (void)reader->Close();
-    return failWrap("read readarr books", books.error());
-  }
+  if (!books) return failWrap("read readarr books", books.error());
   Progress bookProgress("readarr", "books", books->size());
   for (const ReadarrBook& book : *books) {
     if (stopping(ctx)) return stopped();
@@ -122,13 +119,11 @@ Status Migrator::importReadarr(const Context& ctx) {
   if (!bookFiles) {
     log::error("failed to read book files", {{"error", bookFiles.error().message}});
     ++report_.Errors;
-    (void)reader->Close();
     return {};
   }
   importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable, "failed to import book file", kMediaTypeBook},
               readarrBookMap, *bookFiles, &BookFile::BookID);
 
-  (void)reader->Close();
   return {};
 }
 

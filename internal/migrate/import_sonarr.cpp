@@ -28,7 +28,7 @@ constexpr db::Statement kSeriesAvailable{"sonarr_series_available",
 Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
   auto opened = ArrReader::NewArrReader(dbPath);
   if (!opened) return failWrap("open sonarr db", opened.error());
-  // The reader also closes itself when it goes out of scope.
+  // The reader closes itself when it goes out of scope, on every path.
   ArrReader reader = std::move(*opened);
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "series", "sonarr");
@@ -40,10 +40,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   }
 
   auto series = reader.ReadSonarrSeries();
-  if (!series) {
-    reader.Close();
-    return failWrap("read sonarr series", series.error());
-  }
+  if (!series) return failWrap("read sonarr series", series.error());
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   Progress seriesProgress(isAnime ? "sonarr-anime" : "sonarr", "series", series->size());
@@ -94,7 +91,6 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   if (!files) {
     log::error("failed to read episode files", {{"error", files.error().message}});
     ++report_.Errors;
-    reader.Close();
     return {};
   }
   importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile, kSeriesAvailable,
@@ -103,7 +99,6 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
 
   if (stop_) return stopped();
   importBlocklistFromReader(ctx, reader);
-  reader.Close();
   return {};
 }
 

@@ -350,7 +350,7 @@ ArrReader::ArrReader(ArrReader&& other) noexcept
 
 ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
   if (this != &other) {
-    (void)Close();
+    releaseQuietly();
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
     appDatabase_ = std::exchange(other.appDatabase_, std::nullopt);
@@ -359,7 +359,12 @@ ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
   return *this;
 }
 
-ArrReader::~ArrReader() { (void)Close(); }
+ArrReader::~ArrReader() { releaseQuietly(); }
+
+// A failed release is not reported: nothing was written through the
+// connection, and Close already hands the handle to sqlite3_close_v2, which
+// frees it as soon as nothing uses it.
+void ArrReader::releaseQuietly() noexcept { (void)Close(); }
 
 Status ArrReader::Close() {
   if (db_ == nullptr) return {};

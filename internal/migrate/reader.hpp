@@ -163,7 +163,10 @@ struct ArrBlocklistEntry {
   std::string Message;
 };
 
-// One source database, opened read-only. Move-only; the destructor closes.
+// One source database, opened read-only. Move-only. The reader closes itself
+// when it goes away (or is assigned over), so its owner need not call Close
+// on every path; a release that fails there is dropped, as a read-only
+// connection holds nothing that could be lost by it.
 class ArrReader {
  public:
   // Opens dbPath read-only: "open sqlite <path>: <cause>" when no handle can
@@ -177,7 +180,8 @@ class ArrReader {
   ArrReader& operator=(const ArrReader&) = delete;
   ~ArrReader();
 
-  // Releases the connection; the engine's error if that fails.
+  // Releases the connection; the engine's error if that fails, no error when
+  // the reader holds none. For a caller that wants to see that error.
   Status Close();
 
   // Whether the file is one of the applications' own databases: it holds
@@ -216,6 +220,9 @@ class ArrReader {
 
  private:
   ArrReader(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  // Close for the destructor and move assignment, which have no caller to
+  // hand its error to.
+  void releaseQuietly() noexcept;
   // isAppDatabase for a read operation: when the schema cannot be read, the
   // engine's error behind the operation's message.
   Result<bool> appLayout(std::string_view context) const;

@@ -18,9 +18,20 @@ struct Error {
       : message(std::move(msg)), sqlstate(std::move(state)) {}
 };
 
+// A value or the error that stopped it. [[nodiscard]]: a caller that drops
+// one drops an error unseen; one that means to says so with (void) and why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+
+// Success or the error that stopped it.
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message, std::string sqlstate = {}) {
   return std::unexpected(Error(std::move(message), std::move(sqlstate)));

@@ -1,7 +1,8 @@
 // The batched engine against the one-at-a-time engine (a batch of one): the
-// same generated library, with failures planted in it, imported into two
-// fresh targets gives the same rows (ids aside), the same report and the
-// same log lines, whatever the batch size.
+// same generated library, with failures planted in it, imported into fresh
+// targets gives the same rows (ids aside), the same report and the same log
+// lines, in the same order, whatever the batch size: file batches and media
+// groups with a failure in them go again one at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,10 +79,11 @@ int64_t linesStarting(const std::vector<std::string>& lines, const std::string& 
 }
 
 // Failures planted in a generated fixed-layout library, each in rows that
-// have a parent, so that they reach the target: invalid JSON qualities
-// (alone and side by side), a path with a NUL byte, files that repeat the
-// parent and path of the file before them, and a series and a movie that
-// repeat another's external id.
+// reach the target: files with invalid JSON qualities (alone and side by
+// side), paths with a NUL byte, files that repeat the parent and path of
+// the file before them; a series, a movie and an album that repeat an
+// earlier one's external id a few rows on; a series and a book with
+// invalid JSON images, a movie title with a NUL byte.
 void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
   f.exec(dir + "/sonarr.db",
          "CREATE TEMP TABLE pick AS SELECT Id, row_number() OVER (ORDER BY Id) AS n FROM EpisodeFiles"
@@ -92,18 +94,23 @@ void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
          "  WHERE e.Id = (SELECT max(p.Id) FROM pick p WHERE p.Id < EpisodeFiles.Id))"
          " WHERE Id IN (SELECT Id FROM pick WHERE n IN (10, 400, 999));"
          "UPDATE Series SET TvdbId = (SELECT TvdbId FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1)"
-         " WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 3);");
+         " WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 3);"
+         "UPDATE Series SET Images = '{\"bad' WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id DESC LIMIT 1);");
   f.exec(dir + "/radarr.db",
          "UPDATE MovieFiles SET Quality = '[1, ' WHERE Id IN"
          " (SELECT Id FROM MovieFiles WHERE MovieId IN (SELECT Id FROM Movies) ORDER BY Id LIMIT 2 OFFSET 20);"
          "UPDATE Movies SET TmdbId = (SELECT TmdbId FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1)"
-         " WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 5);");
+         " WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 5);"
+         "UPDATE Movies SET Title = Title || char(0) WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 30);");
   f.exec(dir + "/lidarr.db",
          "UPDATE TrackFiles SET Path = char(0) || Path WHERE Id IN"
-         " (SELECT Id FROM TrackFiles WHERE AlbumId IN (SELECT Id FROM Albums) ORDER BY Id LIMIT 1 OFFSET 600);");
+         " (SELECT Id FROM TrackFiles WHERE AlbumId IN (SELECT Id FROM Albums) ORDER BY Id LIMIT 1 OFFSET 600);"
+         "UPDATE Albums SET ForeignAlbumId = (SELECT ForeignAlbumId FROM Albums ORDER BY Id LIMIT 1)"
+         " WHERE Id = (SELECT Id FROM Albums ORDER BY Id LIMIT 1 OFFSET 2);");
   f.exec(dir + "/readarr.db",
          "UPDATE BookFiles SET Quality = '{' WHERE Id IN"
-         " (SELECT Id FROM BookFiles WHERE BookId IN (SELECT Id FROM Books) ORDER BY Id LIMIT 1 OFFSET 3);");
+         " (SELECT Id FROM BookFiles WHERE BookId IN (SELECT Id FROM Books) ORDER BY Id LIMIT 1 OFFSET 3);"
+         "UPDATE Books SET Images = '[' WHERE Id = (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id DESC LIMIT 1);");
 }
 
 struct Case {
@@ -134,6 +141,9 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import movie file path="), 2);
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import track file path="), 1);
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import book file path="), 1);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import series title="), 1);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import movie title="), 1);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import book title="), 1);
   }
   for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
     SCOPED_TRACE("batch of " + std::to_string(batch));

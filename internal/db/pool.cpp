@@ -44,6 +44,11 @@ Result<std::optional<Row>> Lease::queryRow(const Context& ctx, const Statement& 
 Result<std::optional<Row>> Lease::queryRow(const Context& ctx, const std::string& sql, Params params) {
   return firstRow(runParams(*conn_, ctx, sql, params));
 }
+Result<Rows> Lease::queryRows(const Context& ctx, const Statement& st, Params params) {
+  auto r = runPrepared(*conn_, ctx, st, params);
+  if (!r) return std::unexpected(r.error());
+  return Rows(std::move(*r));
+}
 Status Lease::exec(const Context& ctx, const Statement& st, Params params) {
   return noRows(runPrepared(*conn_, ctx, st, params));
 }
@@ -243,6 +248,11 @@ Result<std::optional<Row>> ConnPool::queryRow(const Context& ctx, const std::str
   auto l = acquire(ctx);
   if (!l) return std::unexpected(l.error());
   return l->queryRow(ctx, sql, params);
+}
+Result<Rows> ConnPool::queryRows(const Context& ctx, const Statement& st, Params params) {
+  auto l = acquire(ctx);
+  if (!l) return std::unexpected(l.error());
+  return l->queryRows(ctx, st, params);
 }
 Status ConnPool::exec(const Context& ctx, const Statement& st, Params params) {
   auto l = acquire(ctx);

@@ -33,6 +33,8 @@ class Lease {
   // At most one row: nullopt when the query returned none.
   Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
   Result<std::optional<Row>> queryRow(const Context& ctx, const std::string& sql, Params params = {});
+  // Every row.
+  Result<Rows> queryRows(const Context& ctx, const Statement& st, Params params = {});
   // A statement whose rows, if any, are not looked at.
   Status exec(const Context& ctx, const Statement& st, Params params = {});
   Status exec(const Context& ctx, const std::string& sql, Params params = {});
@@ -59,6 +61,10 @@ class Tx {
   ~Tx();
 
   Status exec(const Context& ctx, const std::string& sql, Params params = {}) { return lease_.exec(ctx, sql, params); }
+  Status exec(const Context& ctx, const Statement& st, Params params = {}) { return lease_.exec(ctx, st, params); }
+  Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {}) {
+    return lease_.queryRow(ctx, st, params);
+  }
   Status execSimple(const Context& ctx, const std::string& sql) { return lease_.execSimple(ctx, sql); }
   Status commit(const Context& ctx);
   void rollback(const Context& ctx);
@@ -84,6 +90,7 @@ class ConnPool {
   // Each convenience call leases a connection for one statement.
   Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
   Result<std::optional<Row>> queryRow(const Context& ctx, const std::string& sql, Params params = {});
+  Result<Rows> queryRows(const Context& ctx, const Statement& st, Params params = {});
   Status exec(const Context& ctx, const Statement& st, Params params = {});
   Status exec(const Context& ctx, const std::string& sql, Params params = {});
   Status execSimple(const Context& ctx, const std::string& sql);

@@ -79,6 +79,33 @@ Result<int64_t> Row::int64(int col) const {
   return v;
 }
 
+namespace {
+
+Result<int64_t> readInt64(std::string_view t) {
+  int64_t v = 0;
+  auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return fail("cannot read \"" + std::string(t) + "\" as an integer");
+  return v;
+}
+
+}  // namespace
+
+size_t Rows::rows() const { return static_cast<size_t>(PQntuples(r_.get())); }
+
+bool Rows::isNull(size_t row, int col) const { return PQgetisnull(r_.get(), static_cast<int>(row), col) != 0; }
+
+std::string_view Rows::text(size_t row, int col) const {
+  const int r = static_cast<int>(row);
+  return std::string_view(PQgetvalue(r_.get(), r, col), static_cast<size_t>(PQgetlength(r_.get(), r, col)));
+}
+
+Result<int64_t> Rows::int64(size_t row, int col) const {
+  if (row >= rows()) return fail("no row " + std::to_string(row));
+  if (col >= PQnfields(r_.get())) return fail("no column " + std::to_string(col));
+  if (isNull(row, col)) return fail("cannot read NULL as an integer");
+  return readInt64(text(row, col));
+}
+
 Result<bool> Row::boolean(int col) const {
   if (col >= PQnfields(r_.get())) return fail("no column " + std::to_string(col));
   if (isNull(col)) return fail("cannot read NULL as a boolean");

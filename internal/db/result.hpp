@@ -99,4 +99,17 @@ class Row {
   PgResult r_;
 };
 
+// Every row of a query result.
+class Rows {
+ public:
+  explicit Rows(PgResult r) : r_(std::move(r)) {}
+  size_t rows() const;
+  bool isNull(size_t row, int col) const;
+  std::string_view text(size_t row, int col) const;
+  Result<int64_t> int64(size_t row, int col) const;
+
+ private:
+  PgResult r_;
+};
+
 }  // namespace orvel::db

@@ -68,21 +68,27 @@ Status Migrator::importLidarr(const Context& ctx) {
   auto artists = reader->ReadLidarrArtists();
   if (!artists) return failWrap("read lidarr artists", artists.error());
   IdMap artistMap;
-  Progress artistProgress("lidarr", "artists", artists->size());
-  for (const LidarrArtist& artist : *artists) {
-    if (stopping(ctx)) return stopped();
-    artistProgress.tick();
-    if (artist.ForeignArtistID.empty() || artist.Name.empty()) continue;
+  MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
+  auto artistKey = [&](size_t i) -> std::optional<std::string> {
+    const LidarrArtist& artist = (*artists)[i];
+    if (artist.ForeignArtistID.empty() || artist.Name.empty()) return std::nullopt;
+    auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
+    if (!extIDs) return std::nullopt;
+    return std::move(*extIDs);
+  };
+  mediaPass(ctx, artistLookup, "lidarr", "artists", artists->size(), artistKey, [&](size_t i) {
+    const LidarrArtist& artist = (*artists)[i];
+    if (artist.ForeignArtistID.empty() || artist.Name.empty()) return;
 
     auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
     if (!extIDs) {
       log::error("failed to import artist", {{"name", artist.Name}, {"error", extIDs.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
-    if (auto [found, ok] = findMediaByExternalID(ctx, *extIDs, kMediaTypeArtist); ok) {
-      artistMap[artist.ID] = found;
-      continue;
+    if (auto [found, ok] = artistLookup.find(ctx, *extIDs); ok) {
+      mapTo(artistMap, artist.ID, found);
+      return;
     }
 
     const std::string images = safeJSON(artist.Images);
@@ -93,37 +99,45 @@ Status Migrator::importLidarr(const Context& ctx) {
     if (!inserted) {
       log::error("failed to import artist", {{"name", artist.Name}, {"error", inserted.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
     if (*inserted) {
-      artistMap[artist.ID] = **inserted;
+      artistLookup.remember(*extIDs, **inserted);
+      mapTo(artistMap, artist.ID, **inserted);
       noteMediaInserted(ctx);
     }
-  }
+  });
+  if (stop_) return stopped();
 
   // Albums: a new album is linked to its artist when that artist is known.
-  refreshStatistics(ctx);
+  refreshStatistics(ctx, kMediaTypeArtist);
   auto albums = reader->ReadLidarrAlbums();
   if (!albums) return failWrap("read lidarr albums", albums.error());
-  Progress albumProgress("lidarr", "albums", albums->size());
-  for (const LidarrAlbum& album : *albums) {
-    if (stopping(ctx)) return stopped();
-    albumProgress.tick();
+  MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
+  auto albumKey = [&](size_t i) -> std::optional<std::string> {
+    const LidarrAlbum& album = (*albums)[i];
+    if (album.ForeignAlbumID.empty() || album.Title.empty()) return std::nullopt;
+    auto extIDs = musicBrainzIDs(album.ForeignAlbumID);
+    if (!extIDs) return std::nullopt;
+    return std::move(*extIDs);
+  };
+  mediaPass(ctx, albumLookup, "lidarr", "albums", albums->size(), albumKey, [&](size_t i) {
+    const LidarrAlbum& album = (*albums)[i];
     if (album.ForeignAlbumID.empty() || album.Title.empty()) {
       ++report_.Albums.Skipped;
-      continue;
+      return;
     }
 
     auto extIDs = musicBrainzIDs(album.ForeignAlbumID);
     if (!extIDs) {
       log::error("failed to import album", {{"title", album.Title}, {"error", extIDs.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
-    if (auto [found, ok] = findMediaByExternalID(ctx, *extIDs, kMediaTypeAlbum); ok) {
-      lidarrAlbumMap[album.ID] = found;
+    if (auto [found, ok] = albumLookup.find(ctx, *extIDs); ok) {
+      mapTo(lidarrAlbumMap, album.ID, found);
       ++report_.Albums.Skipped;
-      continue;
+      return;
     }
 
     InsertResult inserted = insertReturningID(
@@ -131,24 +145,26 @@ Status Migrator::importLidarr(const Context& ctx) {
     if (!inserted) {
       log::error("failed to import album", {{"title", album.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
     if (!*inserted) {
       ++report_.Albums.Skipped;
-      continue;
+      return;
     }
     const int64_t albumID = **inserted;
-    lidarrAlbumMap[album.ID] = albumID;
+    albumLookup.remember(*extIDs, albumID);
+    mapTo(lidarrAlbumMap, album.ID, albumID);
     if (auto artist = artistMap.find(album.ArtistID); artist != artistMap.end()) {
       // A missing link is not worth failing the album for.
-      (void)db_.Pool->exec(ctx, kInsertArtistAlbum, {artist->second, albumID});
+      (void)writeExec(ctx, kInsertArtistAlbum, {artist->second, albumID});
     }
     ++report_.Albums.Imported;
     noteMediaInserted(ctx);
-  }
+  });
+  if (stop_) return stopped();
 
   // Track files, each attached to its album's target row.
-  refreshStatistics(ctx);
+  refreshStatistics(ctx, kMediaTypeAlbum);
   auto trackFiles = reader->ReadTrackFiles();
   if (!trackFiles) {
     log::error("failed to read track files", {{"error", trackFiles.error().message}});

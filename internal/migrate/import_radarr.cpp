@@ -51,25 +51,29 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   }
 
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
-  Progress movieProgress(isAnime ? "radarr-anime" : "radarr", "movies", movies->size());
-  for (const RadarrMovie& m : *movies) {
-    if (stopping(ctx)) return stopped();
-    movieProgress.tick();
+  MediaLookup lookup(*db_.Pool, "movie");
+  auto keyOf = [&](size_t i) -> std::optional<std::string> {
+    const RadarrMovie& m = (*movies)[i];
+    if (m.TMDBID == 0 || m.Title.empty()) return std::nullopt;
+    return numericExternalID("tmdb", m.TMDBID);
+  };
+  mediaPass(ctx, lookup, isAnime ? "radarr-anime" : "radarr", "movies", movies->size(), keyOf, [&](size_t i) {
+    const RadarrMovie& m = (*movies)[i];
     if (m.TMDBID == 0 || m.Title.empty()) {
       ++report_.Movies.Skipped;
-      continue;
+      return;
     }
     const std::string extIDs = numericExternalID("tmdb", m.TMDBID);
-    if (auto [foundID, found] = findMediaByExternalID(ctx, extIDs, "movie"); found) {
+    if (auto [foundID, found] = lookup.find(ctx, extIDs); found) {
       if (isAnime) {
         if (animeTagID > 0) addTagToMedia(ctx, foundID, "movie", animeTagID);
         ++report_.Movies.Skipped;
         log::debug("anime dedup: movie already exists", {{"title", m.Title}, {"tmdb", m.TMDBID}});
       } else {
-        movieMap[m.ID] = foundID;
+        mapTo(movieMap, m.ID, foundID);
         ++report_.Movies.Skipped;
       }
-      continue;
+      return;
     }
 
     const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
@@ -81,21 +85,23 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     if (!inserted) {
       log::error("failed to import movie", {{"title", m.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
     if (!*inserted) {
       ++report_.Movies.Skipped;
-      continue;
+      return;
     }
     const int64_t mediaID = **inserted;
-    movieMap[m.ID] = mediaID;
+    lookup.remember(extIDs, mediaID);
+    mapTo(movieMap, m.ID, mediaID);
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
     if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
     ++report_.Movies.Imported;
     noteMediaInserted(ctx);
-  }
+  });
+  if (stop_) return stopped();
 
-  refreshStatistics(ctx);
+  refreshStatistics(ctx, "movie");
   auto files = reader.ReadMovieFiles();
   if (!files) {
     log::error("failed to read movie files", {{"error", files.error().message}});

@@ -72,27 +72,33 @@ Status Migrator::importReadarr(const Context& ctx) {
 
   auto books = reader->ReadReadarrBooks();
   if (!books) return failWrap("read readarr books", books.error());
-  Progress bookProgress("readarr", "books", books->size());
-  for (const ReadarrBook& book : *books) {
-    if (stopping(ctx)) return stopped();
-    bookProgress.tick();
+  MediaLookup lookup(*db_.Pool, kMediaTypeBook);
+  auto keyOf = [&](size_t i) -> std::optional<std::string> {
+    const ReadarrBook& book = (*books)[i];
+    if (book.Title.empty() || book.ForeignBookID.empty()) return std::nullopt;
+    auto extIDs = bookExternalIDs(book.ForeignBookID);
+    if (!extIDs) return std::nullopt;
+    return std::move(*extIDs);
+  };
+  mediaPass(ctx, lookup, "readarr", "books", books->size(), keyOf, [&](size_t i) {
+    const ReadarrBook& book = (*books)[i];
     if (book.Title.empty()) {
       ++report_.Books.Skipped;
-      continue;
+      return;
     }
 
     auto extIDs = bookExternalIDs(book.ForeignBookID);
     if (!extIDs) {
       log::error("failed to import book", {{"title", book.Title}, {"error", extIDs.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
     // Without a foreign id there is nothing to recognise the book by: it is
     // inserted on every run. A book found in the target keeps its files.
     if (!book.ForeignBookID.empty()) {
-      if (auto [found, ok] = findMediaByExternalID(ctx, *extIDs, kMediaTypeBook); ok) {
+      if (auto [found, ok] = lookup.find(ctx, *extIDs); ok) {
         ++report_.Books.Skipped;
-        continue;
+        return;
       }
     }
 
@@ -103,18 +109,20 @@ Status Migrator::importReadarr(const Context& ctx) {
     if (!inserted) {
       log::error("failed to import book", {{"title", book.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
     if (!*inserted) {
       ++report_.Books.Skipped;
-      continue;
+      return;
     }
-    readarrBookMap[book.ID] = **inserted;
+    if (!book.ForeignBookID.empty()) lookup.remember(*extIDs, **inserted);
+    mapTo(readarrBookMap, book.ID, **inserted);
     ++report_.Books.Imported;
     noteMediaInserted(ctx);
-  }
+  });
+  if (stop_) return stopped();
 
-  refreshStatistics(ctx);
+  refreshStatistics(ctx, kMediaTypeBook);
   auto bookFiles = reader->ReadBookFiles();
   if (!bookFiles) {
     log::error("failed to read book files", {{"error", bookFiles.error().message}});

@@ -43,25 +43,29 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   if (!series) return failWrap("read sonarr series", series.error());
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
-  Progress seriesProgress(isAnime ? "sonarr-anime" : "sonarr", "series", series->size());
-  for (const SonarrSeries& s : *series) {
-    if (stopping(ctx)) return stopped();
-    seriesProgress.tick();
+  MediaLookup lookup(*db_.Pool, "series");
+  auto keyOf = [&](size_t i) -> std::optional<std::string> {
+    const SonarrSeries& s = (*series)[i];
+    if (s.TVDBID == 0 || s.Title.empty()) return std::nullopt;
+    return numericExternalID("tvdb", s.TVDBID);
+  };
+  mediaPass(ctx, lookup, isAnime ? "sonarr-anime" : "sonarr", "series", series->size(), keyOf, [&](size_t i) {
+    const SonarrSeries& s = (*series)[i];
     if (s.TVDBID == 0 || s.Title.empty()) {
       ++report_.Series.Skipped;
-      continue;
+      return;
     }
     const std::string extIDs = numericExternalID("tvdb", s.TVDBID);
-    if (auto [foundID, found] = findMediaByExternalID(ctx, extIDs, "series"); found) {
+    if (auto [foundID, found] = lookup.find(ctx, extIDs); found) {
       if (isAnime) {
         if (animeTagID > 0) addTagToMedia(ctx, foundID, "series", animeTagID);
         ++report_.Series.Skipped;
         log::debug("anime dedup: series already exists", {{"title", s.Title}, {"tvdb", s.TVDBID}});
       } else {
-        seriesMap[s.ID] = foundID;
+        mapTo(seriesMap, s.ID, foundID);
         ++report_.Series.Skipped;
       }
-      continue;
+      return;
     }
 
     const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
@@ -72,21 +76,23 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     if (!inserted) {
       log::error("failed to import series", {{"title", s.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
-      continue;
+      return;
     }
     if (!*inserted) {
       ++report_.Series.Skipped;
-      continue;
+      return;
     }
     const int64_t mediaID = **inserted;
-    seriesMap[s.ID] = mediaID;
+    lookup.remember(extIDs, mediaID);
+    mapTo(seriesMap, s.ID, mediaID);
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "series", animeTagID);
     applyArrTags(ctx, s.Tags, mediaID, "series", tagMap);
     ++report_.Series.Imported;
     noteMediaInserted(ctx);
-  }
+  });
+  if (stop_) return stopped();
 
-  refreshStatistics(ctx);
+  refreshStatistics(ctx, "series");
   auto files = reader.ReadEpisodeFiles();
   if (!files) {
     log::error("failed to read episode files", {{"error", files.error().message}});

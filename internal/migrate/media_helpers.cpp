@@ -126,7 +126,7 @@ std::pair<int64_t, bool> Migrator::findMediaByExternalID(const Context& ctx, con
 }
 
 void Migrator::addTagToMedia(const Context& ctx, int64_t mediaID, const std::string& mediaType, int64_t tagID) {
-  auto s = db_.Pool->exec(ctx, kAddTagToMedia, {mediaID, mediaType, tagID});
+  auto s = writeExec(ctx, kAddTagToMedia, {mediaID, mediaType, tagID});
   if (!s) log::error("failed to add tag to media", {{"media_id", mediaID}, {"tag_id", tagID}, {"error", s.error().message}});
 }
 

@@ -5,6 +5,7 @@
 
 #include "util/interrupt.hpp"
 #include "util/log.hpp"
+#include "util/progress.hpp"
 
 namespace orvel::migrate {
 
@@ -113,27 +114,111 @@ void Migrator::resetSequences(const Context& ctx) {
   }
 }
 
-void Migrator::noteMediaInserted(const Context& ctx) {
-  constexpr int64_t kFirstRefresh = 1000;
-  if (++mediaSinceAnalyze_ >= std::max(kFirstRefresh, mediaAtAnalyze_)) refreshStatistics(ctx);
-}
+void Migrator::noteMediaInserted(const Context&) { ++mediaSinceAnalyze_; }
 
-void Migrator::refreshStatistics(const Context& ctx) {
+void Migrator::refreshStatistics(const Context& ctx, const char* mediaType) {
   if (mediaSinceAnalyze_ == 0) return;
-  mediaAtAnalyze_ += mediaSinceAnalyze_;
   mediaSinceAnalyze_ = 0;
+  // The partition's name is made of a media type of this program's own.
+  const std::string partition = std::string("media_") + mediaType;
+  for (char c : partition)
+    if (!(c == '_' || (c >= 'a' && c <= 'z'))) return;
   // Only the plans depend on it: a failure changes no result.
-  if (auto s = db_.Pool->exec(ctx, std::string("VACUUM (ANALYZE) media")); !s)
+  if (auto s = db_.Pool->exec(ctx, "ANALYZE " + partition); !s)
     log::debug("refresh planner statistics", {{"error", s.error().message}});
 }
 
+Error Migrator::abandonGroup(Error why) {
+  if (!txFailure_) txFailure_ = why;
+  return why;
+}
+
 InsertResult Migrator::insertReturningID(const Context& ctx, const db::Statement& st, db::Params params) {
-  auto row = db_.Pool->queryRow(ctx, st, params);
-  if (!row) return std::unexpected(row.error());
+  if (tx_ && txFailure_) return std::unexpected(*txFailure_);
+  auto row = tx_ ? tx_->queryRow(ctx, st, params) : db_.Pool->queryRow(ctx, st, params);
+  if (!row) return std::unexpected(tx_ ? abandonGroup(row.error()) : row.error());
   if (!*row) return std::optional<int64_t>();
   auto id = (*row)->int64(0);
-  if (!id) return std::unexpected(id.error());
+  if (!id) return std::unexpected(tx_ ? abandonGroup(id.error()) : id.error());
   return std::optional<int64_t>(*id);
+}
+
+Status Migrator::writeExec(const Context& ctx, const db::Statement& st, db::Params params) {
+  if (tx_ && txFailure_) return std::unexpected(*txFailure_);
+  auto s = tx_ ? tx_->exec(ctx, st, params) : db_.Pool->exec(ctx, st, params);
+  if (!s && tx_) abandonGroup(s.error());
+  return s;
+}
+
+void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
+  if (tx_) {
+    auto it = map.find(key);
+    undo_.push_back({&map, key, it == map.end() ? std::nullopt : std::optional<int64_t>(it->second)});
+  }
+  map[key] = id;
+}
+
+void Migrator::mediaPass(const Context& ctx, MediaLookup& lookup, const char* source, const char* stage, size_t count,
+                         const std::function<std::optional<std::string>(size_t)>& keyOf,
+                         const std::function<void(size_t)>& visit) {
+  Progress progress(source, stage, count);
+  std::vector<std::string> keys;
+  for (size_t begin = 0; begin < count; begin += batchSize_) {
+    if (stopping(ctx)) return;
+    const size_t end = std::min(count, begin + batchSize_);
+    keys.clear();
+    for (size_t i = begin; i < end; ++i)
+      if (auto k = keyOf(i)) keys.push_back(std::move(*k));
+    lookup.resolve(ctx, keys);
+    for (size_t i = begin; i < end; ++i) progress.tick();
+    if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, visit)) continue;
+    for (size_t i = begin; i < end; ++i) {
+      if (i > begin && stopping(ctx)) return;
+      visit(i);
+    }
+  }
+}
+
+bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
+                                  const std::function<void(size_t)>& visit) {
+  auto tx = db_.Pool->begin(ctx);
+  if (!tx) {
+    log::debug("media batch not begun, storing its items one by one", {{"error", tx.error().message}});
+    return false;
+  }
+  const Report before = report_;
+  const int64_t mediaBefore = mediaSinceAnalyze_;
+  Status outcome;
+  {
+    log::Hold held;
+    lookup.hold();
+    tx_ = &*tx;
+    txFailure_.reset();
+    undo_.clear();
+    for (size_t i = begin; i < end && !txFailure_; ++i) visit(i);
+    tx_ = nullptr;
+    outcome = txFailure_ ? Status(std::unexpected(*txFailure_)) : tx->commit(ctx);
+    if (outcome) {
+      held.release();
+      lookup.keep();
+      undo_.clear();
+      return true;
+    }
+    held.discard();
+  }
+  tx->rollback(ctx);
+  lookup.drop();
+  report_ = before;
+  mediaSinceAnalyze_ = mediaBefore;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    if (it->before) (*it->map)[it->key] = *it->before;
+    else it->map->erase(it->key);
+  }
+  undo_.clear();
+  txFailure_.reset();
+  log::debug("media batch not stored, storing its items one by one",
+             {{"items", static_cast<int64_t>(end - begin)}, {"error", outcome.error().message}});
+  return false;
 }
 
 }  // namespace orvel::migrate

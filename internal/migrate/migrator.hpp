@@ -10,6 +10,7 @@
 
 #include "db/db.hpp"
 #include "migrate/import_util.hpp"
+#include "migrate/media_lookup.hpp"
 #include "migrate/reader.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -112,17 +113,35 @@ class Migrator {
   void resetSequences(const Context& ctx);
 
   // Runs an insert-returning statement: the new id, or nullopt for no row.
+  // Inside a media pass's transaction it runs there.
   InsertResult insertReturningID(const Context& ctx, const db::Statement& st, db::Params params);
+  // A statement of a media pass whose rows are not looked at; inside the
+  // pass's transaction it runs there.
+  Status writeExec(const Context& ctx, const db::Statement& st, db::Params params);
 
   // The planner of a fresh target knows nothing of the rows an import adds,
-  // and would plan the lookup by external ids and the status updates as
-  // scans of whole partitions; and the GIN indexes of media keep new entries
-  // in a pending list that every lookup reads through. Both are settled by
-  // a VACUUM (ANALYZE) of media each time the rows this run inserted have
-  // doubled (from a thousand on), and before a file pass when media were
-  // inserted since the last one.
+  // and would plan the status updates of the file passes as scans of whole
+  // partitions. After a media pass that inserted rows, the one partition of
+  // media that holds its type is analysed once.
   void noteMediaInserted(const Context& ctx);
-  void refreshStatistics(const Context& ctx);
+  void refreshStatistics(const Context& ctx, const char* mediaType);
+
+  // The skeleton of every media pass: items go in groups of batchSize().
+  // The lookup keys of a group (keyOf: nullopt for an item that looks
+  // nothing up) are resolved in one statement first; then `visit` runs for
+  // each item of the group, in order, inside one transaction, with its log
+  // lines held back. Should any statement in it fail, or the commit, the
+  // transaction is rolled back, the group's counts, map entries, lookups
+  // and log lines are undone, and the group is visited again one
+  // autocommitted statement at a time, so each failure stands alone. A
+  // group of one is visited that way directly. A stop (see stopping) is
+  // seen between groups, and between the items visited one at a time: the
+  // importer returns stopped() when stop_ is set afterwards.
+  void mediaPass(const Context& ctx, MediaLookup& lookup, const char* source, const char* stage, size_t count,
+                 const std::function<std::optional<std::string>(size_t)>& keyOf,
+                 const std::function<void(size_t)>& visit);
+  // Sets map[key] = id, undone with the group when its transaction fails.
+  void mapTo(IdMap& map, int64_t key, int64_t id);
 
   // The file pass every media importer ends with: each file whose parent
   // is in `parents` becomes a media_files row; a new row sets its parent
@@ -175,6 +194,20 @@ class Migrator {
                   const std::function<FileRecord(size_t)>& at);
   void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
                           const std::function<FileRecord(size_t)>& at);
+  bool visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
+                          const std::function<void(size_t)>& visit);
+  // A statement failed inside the group's transaction: the group goes again.
+  Error abandonGroup(Error why);
+
+  // The transaction of the media group being visited, if any.
+  db::Tx* tx_ = nullptr;
+  std::optional<Error> txFailure_;
+  struct MapUndo {
+    IdMap* map;
+    int64_t key;
+    std::optional<int64_t> before;
+  };
+  std::vector<MapUndo> undo_;
 
   db::DB& db_;
   ArrSources sources_;
@@ -182,7 +215,6 @@ class Migrator {
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
   int64_t mediaSinceAnalyze_ = 0;
-  int64_t mediaAtAnalyze_ = 0;
 
  public:
   IdMap sonarrSeriesMap;

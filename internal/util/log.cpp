@@ -158,6 +158,22 @@ void setSink(Sink sink) {
   gSink = std::move(sink);
 }
 
+namespace {
+
+thread_local Hold* tHold = nullptr;
+
+void emit(std::string line) {
+  std::lock_guard lock(gMu);
+  if (gSink) {
+    gSink(line);
+    return;
+  }
+  if (!gStatus.empty()) line = kClearLine + line + gStatus;
+  writeFd(line);
+}
+
+}  // namespace
+
 void write(Level lvl, std::string_view msg, Attrs attrs) {
   if (static_cast<int>(lvl) < static_cast<int>(gLevel.load())) return;
   std::time_t now = std::time(nullptr);
@@ -168,13 +184,33 @@ void write(Level lvl, std::string_view msg, Attrs attrs) {
   std::string line = stamp;
   line += formatBody(lvl, msg, attrs);
   line += '\n';
-  std::lock_guard lock(gMu);
-  if (gSink) {
-    gSink(line);
+  if (tHold) {
+    tHold->lines_.push_back(std::move(line));
     return;
   }
-  if (!gStatus.empty()) line = kClearLine + line + gStatus;
-  writeFd(line);
+  emit(std::move(line));
+}
+
+Hold::Hold() : outer_(tHold) { tHold = this; }
+
+Hold::~Hold() { release(); }
+
+void Hold::release() {
+  if (!active_) return;
+  active_ = false;
+  tHold = outer_;
+  for (std::string& line : lines_) {
+    if (tHold) tHold->lines_.push_back(std::move(line));
+    else emit(std::move(line));
+  }
+  lines_.clear();
+}
+
+void Hold::discard() {
+  if (!active_) return;
+  active_ = false;
+  tHold = outer_;
+  lines_.clear();
 }
 
 bool statusEnabled() {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::log {
 
@@ -45,6 +46,26 @@ using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);
 
 void write(Level level, std::string_view msg, Attrs attrs = {});
+
+// While a Hold lives, the lines its thread writes are kept back, in order,
+// time stamps and all: release() writes them out, discard() drops them. A
+// Hold that is neither released nor discarded releases when it goes.
+// An inner Hold hands what it releases to the one around it.
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  void release();
+  void discard();
+
+ private:
+  friend void write(Level, std::string_view, Attrs);
+  std::vector<std::string> lines_;
+  Hold* outer_;
+  bool active_ = true;
+};
 
 // A self-updating status line below the log, for terminals only: set with
 // a text, cleared with the empty text. Every log line is written over a

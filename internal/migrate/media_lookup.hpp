@@ -1,0 +1,54 @@
+// Media lookups by external identifiers for one media pass.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/db.hpp"
+#include "util/context.hpp"
+
+namespace orvel::migrate {
+
+// The keys of a group of source items are resolved against the target in
+// one statement before the group is written (each key with the predicate
+// and LIMIT 1 of the single lookup); a key that repeats inside the pass
+// finds what the pass itself stored under it, as a lookup after that
+// insert would. What the pass stores inside a transaction is held apart
+// until the transaction's outcome is known.
+class MediaLookup {
+ public:
+  MediaLookup(db::ConnPool& pool, std::string mediaType) : pool_(pool), mediaType_(std::move(mediaType)) {}
+
+  // Looks the keys up in the target, replacing what the last call found.
+  // One key goes by the single lookup.
+  void resolve(const Context& ctx, const std::vector<std::string>& keys);
+  // (target media id, found): what this pass stored under the key, else
+  // what resolve found, else the single lookup.
+  std::pair<int64_t, bool> find(const Context& ctx, const std::string& key);
+  // The pass stored a media row under the key.
+  void remember(const std::string& key, int64_t id);
+
+  // Between hold() and keep() or drop(), what is remembered is tentative:
+  // keep() makes it the pass's own, drop() forgets it.
+  void hold() { holding_ = true; }
+  void keep();
+  void drop();
+
+ private:
+  std::pair<int64_t, bool> findOne(const Context& ctx, const std::string& key);
+  void flushPending(const Context& ctx);
+
+  db::ConnPool& pool_;
+  std::string mediaType_;
+  std::unordered_map<std::string, std::optional<int64_t>> resolved_;
+  std::unordered_map<std::string, int64_t> stored_;
+  std::unordered_map<std::string, int64_t> tentative_;
+  bool holding_ = false;
+  bool storedSinceFlush_ = false;
+};
+
+}  // namespace orvel::migrate

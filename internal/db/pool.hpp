@@ -65,6 +65,9 @@ class Tx {
   Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {}) {
     return lease_.queryRow(ctx, st, params);
   }
+  Result<Rows> queryRows(const Context& ctx, const Statement& st, Params params = {}) {
+    return lease_.queryRows(ctx, st, params);
+  }
   Status execSimple(const Context& ctx, const std::string& sql) { return lease_.execSimple(ctx, sql); }
   Status commit(const Context& ctx);
   void rollback(const Context& ctx);

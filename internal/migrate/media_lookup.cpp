@@ -54,7 +54,20 @@ void MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
   db::ArrayText list;
   for (const std::string& k : keys) list.add(k);
   const std::string text = list.take();
-  auto rows = pool_.queryRows(ctx, kFindMediaByExternalIDs, {mediaType_, text});
+  // The planner prices each key's LIMIT 1 as a short scan of the partition
+  // (it cannot know how rare a key is) and then reads half of it per key:
+  // the lookups go through the GIN index instead. Nothing else runs in
+  // this read-only transaction.
+  auto lookUp = [&]() -> Result<db::Rows> {
+    auto tx = pool_.begin(ctx);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto s = tx->execSimple(ctx, "SET LOCAL enable_seqscan = off"); !s) return std::unexpected(s.error());
+    auto rows = tx->queryRows(ctx, kFindMediaByExternalIDs, {mediaType_, text});
+    if (!rows) return rows;
+    if (auto s = tx->commit(ctx); !s) return std::unexpected(s.error());
+    return rows;
+  };
+  auto rows = lookUp();
   if (!rows || rows->rows() != keys.size()) {
     // A key the server cannot read fails the whole statement; each is then
     // looked up on its own, as a single lookup would.

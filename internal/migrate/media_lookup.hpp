@@ -48,7 +48,8 @@ class MediaLookup {
   std::unordered_map<std::string, int64_t> stored_;
   std::unordered_map<std::string, int64_t> tentative_;
   bool holding_ = false;
-  bool storedSinceFlush_ = false;
+  // A pass starts with what earlier passes and runs left pending.
+  bool storedSinceFlush_ = true;
 };
 
 }  // namespace orvel::migrate

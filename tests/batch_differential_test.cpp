@@ -69,6 +69,9 @@ Outcome importWith(size_t batchSize, const ArrSources& sources) {
   m.setBatchSize(batchSize);
   testmig::LogCapture log;
   o.report = m.Run(Context::background()).String();
+  // The accounting of rows left out is part of the outcome: a group that
+  // goes again one statement at a time counts each row once.
+  m.logLeftOut();
   o.log = log.lines();
   o.rows = targetRows(t);
   return o;

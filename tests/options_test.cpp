@@ -54,16 +54,27 @@ TEST(Options, ParsesLikeTheToolDocuments) {
   }
 }
 
+TEST(Options, PathMapKeepsEveryValueInOrder) {
+  ParseOutcome o = parse({"-path-map", "/a=/b", "-report-json", "/r.json", "--path-map=Z:\\=/z", "-path-map", "x=y=z"});
+  ASSERT_EQ(o.kind, ParseOutcome::Ok) << o.message;
+  EXPECT_EQ(o.lists["path-map"], (std::vector<std::string>{"/a=/b", "Z:\\=/z", "x=y=z"}));
+  EXPECT_EQ(o.values["report-json"], "/r.json");
+  EXPECT_TRUE(parse({}).lists["path-map"].empty());
+  EXPECT_EQ(parse({"-path-map"}).message, "flag needs an argument: -path-map");
+}
+
 TEST(Options, ListingIsSortedWithUsageTexts) {
   std::string u = orvel::cli::usageText("migrate", orvel::cli::migrateOptions());
   EXPECT_EQ(u,
             "Usage of migrate:\n"
             "  -database-url string\n    \tPostgreSQL connection string (or set DATABASE_URL env)\n"
             "  -lidarr string\n    \tPath to Lidarr SQLite database\n"
+            "  -path-map FROM=TO\n    \tStore paths that start with FROM with TO in its place (repeatable)\n"
             "  -prowlarr string\n    \tPath to Prowlarr SQLite database\n"
             "  -radarr string\n    \tPath to Radarr SQLite database\n"
             "  -radarr-anime string\n    \tPath to Radarr-anime SQLite database\n"
             "  -readarr string\n    \tPath to Readarr SQLite database\n"
+            "  -report-json string\n    \tAlso write the run's report as JSON to this file\n"
             "  -sonarr string\n    \tPath to Sonarr SQLite database\n"
             "  -sonarr-anime string\n    \tPath to Sonarr-anime SQLite database\n");
 }

@@ -113,8 +113,8 @@ TEST(Progress, TerminalShowsAStatusLineBelowAnIntactLog) {
     EXPECT_TRUE(s.ends_with("/s)")) << s;
   }
   EXPECT_TRUE(sawFiles);
-  // The status line is cleared before the closing log line: nothing follows it.
-  EXPECT_TRUE(tty.err.ends_with("errors=1\r\n")) << testing::PrintToString(tty.err.substr(tty.err.size() - 60));
+  // The status line is cleared before the closing log lines: nothing follows them.
+  EXPECT_TRUE(tty.err.ends_with("reason=\"failed to import\" count=1\r\n")) << testing::PrintToString(tty.err.substr(tty.err.size() - 60));
 
   auto piped = testproc::run(testproc::migrateBinary(), {"-database-url", plain.url(), "-sonarr", src});
   ASSERT_EQ(piped.status, 0) << piped.err;

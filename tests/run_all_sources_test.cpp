@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,10 +158,12 @@ struct Sources {
 };
 
 // Checks one run's log: from "starting arr data migration" on, exactly the
-// seven start messages in the order of visiting and the closing line, and no
-// warning or error anywhere but a failed reset of a sequence whose table no
-// import writes (an empty table).
-void checkLog(const Sources& sources, const std::string& stderrText, const std::string& completeLine) {
+// seven start messages in the order of visiting, the closing line and then
+// the lines that account for the rows left out (exactly `leftOut` when
+// given), and no warning or error anywhere but a failed reset of a sequence
+// whose table no import writes (an empty table).
+void checkLog(const Sources& sources, const std::string& stderrText, const std::string& completeLine,
+              const std::optional<Texts>& leftOut = std::nullopt) {
   const Texts lines = testproc::logBodies(stderrText);
   auto resetOfUnwrittenTable = [](const std::string& l) {
     return l.rfind("ERROR failed to reset sequence sequence=download_queue_id_seq ", 0) == 0 ||
@@ -174,13 +177,22 @@ void checkLog(const Sources& sources, const std::string& stderrText, const std::
 
   auto begin = std::find(lines.begin(), lines.end(), "INFO starting arr data migration");
   ASSERT_NE(begin, lines.end()) << stderrText;
-  Texts run;
-  for (auto it = begin; it != lines.end(); ++it)
-    if (!resetOfUnwrittenTable(*it)) run.push_back(*it);
+  Texts run, after;
+  for (auto it = begin; it != lines.end(); ++it) {
+    if (resetOfUnwrittenTable(*it)) continue;
+    if (run.empty() || run.back() != completeLine) run.push_back(*it);
+    else after.push_back(*it);
+  }
   Texts expected = {"INFO starting arr data migration"};
   for (const auto& l : sources.startLines()) expected.push_back(l);
   expected.push_back(completeLine);
   EXPECT_EQ(run, expected);
+  if (leftOut) {
+    EXPECT_EQ(after, *leftOut);
+  } else {
+    EXPECT_FALSE(after.empty());
+    for (const auto& l : after) EXPECT_TRUE(l.starts_with("INFO rows not imported source=")) << l;
+  }
 }
 
 Texts mediaRows(const testpg::TestDatabase& t) {
@@ -252,8 +264,17 @@ TEST(RunAllSources, TwoRunsOfTheProgramOverEverySource) {
   // indexers, series, movies, albums, books (imported, deduplicated), files,
   // profiles, root folders, tags, blocklist, errors.
   EXPECT_EQ(first.out, reportText({1, 1, 3, 1, 2, 1, 2, 0, 2, 0, 6, 4, 5, 2, 2, 0})) << first.out;
-  checkLog(sources, first.err,
-           "INFO migration complete series=3 movies=2 albums=2 books=2 files=6 errors=0");
+  checkLog(sources, first.err, "INFO migration complete series=3 movies=2 albums=2 books=2 files=6 errors=0",
+           Texts{
+               "INFO rows not imported source=prowlarr kind=Indexers reason=disabled count=1",
+               "INFO rows not imported source=sonarr-anime kind=Tags reason=\"already in the target\" count=1",
+               "INFO rows not imported source=sonarr-anime kind=Series reason=\"already in the target\" count=1",
+               "INFO rows not imported source=sonarr-anime kind=EpisodeFiles reason=\"series not imported\" count=1",
+               "INFO rows not imported source=radarr-anime kind=RootFolders reason=\"already in the target\" count=1",
+               "INFO rows not imported source=radarr-anime kind=Movies reason=\"already in the target\" count=1",
+               "INFO rows not imported source=readarr kind=QualityProfiles reason=\"no allowed qualities\" count=1",
+               "INFO rows not imported source=readarr kind=Tags reason=\"already in the target\" count=1",
+           });
 
   const Texts media = {
       "series|Anime C|Anime C|2021|available|t|{\"tvdb\": 300}|Anime|/anime",

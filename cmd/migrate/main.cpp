@@ -15,6 +15,9 @@
 #include "db/db.hpp"
 #include "migrate/migrator.hpp"
 #include "util/interrupt.hpp"
+#include "migrate/path_map.hpp"
+#include "migrate/report_json.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 
 #ifndef ORVEL_DEFAULT_DATABASE_URL
@@ -76,6 +79,14 @@ int run(int argc, char** argv) {
   // Read-only from here: a mistyped option name fails loudly in at() instead
   // of reading as an option that was not given.
   const auto& values = opts.values;
+  auto pathMapper = migrate::PathMapper::FromSpecs(opts.lists.at("path-map"));
+  if (!pathMapper) {
+    writeAll(STDERR_FILENO, "invalid value for -path-map: " + pathMapper.error().message + "\n" + cli::usageText(program, defs));
+    return 2;
+  }
+  const std::string reportJSON = values.at("report-json");
+  const auto startedAt = std::chrono::system_clock::now();
+
   const std::string url =
       cli::settleDatabaseURL(values.at("database-url"), std::getenv("DATABASE_URL"), ORVEL_DEFAULT_DATABASE_URL);
   log::info("starting ORVEL arr data migration tool");
@@ -110,6 +121,7 @@ int run(int argc, char** argv) {
       .Prowlarr = values.at("prowlarr"),
   };
   migrate::Migrator migrator = migrate::NewMigrator(*database, std::move(sources));
+  migrator.setPathMapper(std::move(*pathMapper));
   const migrate::Report& report = migrator.Run(Context::background());
   const bool written = writeAll(STDOUT_FILENO, "\n" + report.String() + "\n");
   const int writeErrno = errno;
@@ -122,6 +134,21 @@ int run(int argc, char** argv) {
     log::error("failed to write the report",
                {{"error", std::string("write standard output: ") + std::strerror(writeErrno)}});
     if (status == 0) status = 1;
+  }
+  migrator.logLeftOut();
+  for (const migrate::PathRule& rule : migrator.pathMapper().rules())
+    if (rule.matched == 0) log::warn("path mapping matched no path", {{"from", rule.from}, {"to", rule.to}});
+
+  if (!reportJSON.empty()) {
+    // The import is in the target already: a report that cannot be written
+    // is the run's failure all the same, for whoever reads the file next.
+    migrate::RunSummary summary{startedAt, std::chrono::system_clock::now(), false, &report, &migrator.leftOut()};
+    auto text = migrate::ReportJSON(summary);
+    Status saved = text ? writeFileAtomically(reportJSON, *text) : Status(std::unexpected(text.error()));
+    if (!saved) {
+      log::error("failed to write json report", {{"path", reportJSON}, {"error", saved.error().message}});
+      if (status == 0) status = 1;
+    }
   }
   return status;
 }

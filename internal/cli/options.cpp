@@ -8,10 +8,27 @@
 #include <system_error>
 
 namespace orvel::cli {
+namespace {
+
+// The spellings of a switch's value.
+std::optional<bool> switchValue(const std::string& v) {
+  static const char* const yes[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static const char* const no[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (const char* y : yes)
+    if (v == y) return true;
+  for (const char* n : no)
+    if (v == n) return false;
+  return std::nullopt;
+}
+
+}  // namespace
 
 ParseOutcome parseOptions(const std::vector<OptionDef>& defs, const std::vector<std::string>& args) {
   ParseOutcome out;
-  for (const auto& d : defs) out.values[d.name] = "";
+  for (const auto& d : defs) {
+    out.values[d.name] = "";
+    if (d.kind == OptionDef::List) out.lists[d.name];
+  }
   size_t i = 0;
   while (i < args.size()) {
     const std::string& a = args[i];
@@ -48,6 +65,17 @@ ParseOutcome parseOptions(const std::vector<OptionDef>& defs, const std::vector<
       out.message = "flag provided but not defined: -" + name;
       return out;
     }
+    if (def->kind == OptionDef::Switch) {
+      if (!hasValue) value = "true";
+      else if (auto b = switchValue(value)) value = *b ? "true" : "false";
+      else {
+        out.kind = ParseOutcome::Error;
+        out.message = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
+        return out;
+      }
+      out.values[name] = value;
+      continue;
+    }
     if (!hasValue) {
       if (i >= args.size()) {
         out.kind = ParseOutcome::Error;
@@ -57,6 +85,7 @@ ParseOutcome parseOptions(const std::vector<OptionDef>& defs, const std::vector<
       value = args[i++];
     }
     out.values[name] = value;
+    if (def->kind == OptionDef::List) out.lists[name].push_back(value);
   }
   out.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return out;
@@ -66,7 +95,11 @@ std::string usageText(const std::string& program, const std::vector<OptionDef>& 
   std::vector<OptionDef> sorted = defs;
   std::sort(sorted.begin(), sorted.end(), [](const OptionDef& a, const OptionDef& b) { return a.name < b.name; });
   std::string s = "Usage of " + program + ":\n";
-  for (const auto& d : sorted) s += "  -" + d.name + " string\n    \t" + d.usage + "\n";
+  for (const auto& d : sorted) {
+    s += "  -" + d.name;
+    if (d.kind != OptionDef::Switch) s += " " + d.valueName;
+    s += "\n    \t" + d.usage + "\n";
+  }
   return s;
 }
 
@@ -80,6 +113,9 @@ const std::vector<OptionDef>& migrateOptions() {
       {"readarr", "Path to Readarr SQLite database"},
       {"prowlarr", "Path to Prowlarr SQLite database"},
       {"database-url", "PostgreSQL connection string (or set DATABASE_URL env)"},
+      {"path-map", "Store paths that start with FROM with TO in its place (repeatable)", OptionDef::List,
+       "FROM=TO"},
+      {"report-json", "Also write the run's report as JSON to this file"},
   };
   return defs;
 }
@@ -118,7 +154,7 @@ FileIdentity identify(const std::string& path) {
 std::string sameSourceFile(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values) {
   std::vector<std::pair<std::string, FileIdentity>> seen;
   for (const auto& d : defs) {
-    if (d.name == "database-url") continue;
+    if (d.name == "database-url" || d.name == "report-json" || d.kind != OptionDef::Text) continue;
     auto it = values.find(d.name);
     if (it == values.end() || it->second.empty()) continue;
     FileIdentity id = identify(it->second);
@@ -129,6 +165,12 @@ std::string sameSourceFile(const std::vector<OptionDef>& defs, const std::map<st
       }
     }
     seen.emplace_back(d.name, std::move(id));
+  }
+  // The report file is replaced whole: it must never be one of the sources.
+  if (auto it = values.find("report-json"); it != values.end() && !it->second.empty()) {
+    FileIdentity id = identify(it->second);
+    for (const auto& [name, other] : seen)
+      if (other == id) return "-report-json names the database of -" + name + " (" + id.path + "): a source is only ever read";
   }
   return "";
 }

@@ -1,6 +1,8 @@
 // Command-line options in the conventions of this tool: one or two leading
 // dashes, "-name value" or "-name=value", parsing stops at the first
 // argument that is not an option, the last of a repeated option wins.
+// A switch takes no value ("-name", or "-name=true|false"); a list option
+// keeps every value given, in order.
 #pragma once
 
 #include <map>
@@ -10,14 +12,19 @@
 namespace orvel::cli {
 
 struct OptionDef {
+  enum Kind { Text, Switch, List };
   std::string name;
   std::string usage;
+  Kind kind = Text;
+  std::string valueName = "string";  // how the listing names the value
 };
 
 struct ParseOutcome {
   enum Kind { Ok, Help, Error } kind = Ok;
   std::string message;                        // the parser's error, for Error
-  std::map<std::string, std::string> values;  // every defined option, "" when not given
+  std::map<std::string, std::string> values;  // every defined option, "" when not given;
+                                              // a switch "true" or "false" when given
+  std::map<std::string, std::vector<std::string>> lists;  // every list option's values, in order
   std::vector<std::string> rest;              // arguments after the options
 };
 

@@ -25,9 +25,13 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
     log::error("failed to read blocklist", {{"error", entries.error().message}});
     return;
   }
+  leaveUnreadable(reader, "Blocklist");
   for (const ArrBlocklistEntry& e : *entries) {
     if (stopping(ctx)) break;
-    if (e.Title.empty()) continue;
+    if (e.Title.empty()) {
+      leave("Blocklist", why::kNoTitle);
+      continue;
+    }
     const std::string quality = safeJSON(e.Quality);
     const std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;
     const std::optional<int64_t> size = e.Size > 0 ? std::optional<int64_t>(e.Size) : std::nullopt;
@@ -36,6 +40,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
                              textOrNull(e.Message)});
     if (!s) {
       log::error("failed to import blocklist entry", {{"title", e.Title}, {"error", s.error().message}});
+      leave("Blocklist", why::kFailed);
       continue;
     }
     ++report_.Blocklist.Imported;

@@ -26,6 +26,26 @@ constexpr db::Statement kInsertFileBatch{
     " AND id IN (SELECT media_id FROM inserted) AND status <> 'available') "
     "SELECT count(*) FROM inserted"};
 
+// The source table of a file pass and why its file is left out when its
+// parent has no target row.
+struct FileKind {
+  const char* stage;
+  const char* table;
+  const char* orphan;
+};
+constexpr FileKind kFileKinds[] = {
+    {"episode files", "EpisodeFiles", "series not imported"},
+    {"movie files", "MovieFiles", "movie not imported"},
+    {"track files", "TrackFiles", "album not imported"},
+    {"book files", "BookFiles", "book not imported"},
+};
+
+FileKind fileKind(std::string_view stage) {
+  for (const FileKind& k : kFileKinds)
+    if (stage == k.stage) return k;
+  return {"files", "Files", "parent not imported"};
+}
+
 }  // namespace
 
 void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t count,
@@ -37,8 +57,13 @@ void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const
     progress.tick();
     const FileRecord f = at(i);
     auto parent = parents.find(f.parentID);
-    if (parent == parents.end()) continue;
-    batch.push_back({i, parent->second, fileTarget(f.relativePath, f.path), safeJSON(f.quality), f.size});
+    if (parent == parents.end()) {
+      leave(fileKind(pass.stage).table, fileKind(pass.stage).orphan);
+      continue;
+    }
+    FileTarget target = fileTarget(f.relativePath, f.path);
+    target.path = paths_.apply(target.path);
+    batch.push_back({i, parent->second, std::move(target), safeJSON(f.quality), f.size});
     if (batch.size() >= batchSize_) {
       if (stopping(ctx)) return;
       storeFiles(ctx, pass, batch, at);
@@ -68,6 +93,9 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::v
                                        : (*row)->int64(0);
     if (inserted) {
       report_.Files.Imported += *inserted;
+      // The others found a file of their parent at their path.
+      if (const int64_t found = static_cast<int64_t>(batch.size()) - *inserted; found > 0)
+        leave(fileKind(pass.stage).table, why::kInTarget, found);
       return;
     }
     // Nothing of the batch was stored: its files go again one by one, so a
@@ -99,9 +127,13 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
     if (err) {
       log::error(pass.failure, {{"path", at(f.index).path}, {"error", err->message}});
       ++report_.Errors;
+      leave(fileKind(pass.stage).table, why::kFailed);
       return;
     }
-    if (!*r) return;  // the parent has a file at that path already
+    if (!*r) {  // the parent has a file at that path already
+      leave(fileKind(pass.stage).table, why::kInTarget);
+      return;
+    }
     ++report_.Files.Imported;
     pipe.send(pass.markAvailable, {f.parent}, kUpdateTag);
   };

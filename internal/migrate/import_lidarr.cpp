@@ -67,6 +67,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   // Artists: written to the target, but not counted.
   auto artists = reader->ReadLidarrArtists();
   if (!artists) return failWrap("read lidarr artists", artists.error());
+  leaveUnreadable(*reader, "Artists");
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
   auto artistKey = [&](size_t i) -> std::optional<std::string> {
@@ -78,16 +79,21 @@ Status Migrator::importLidarr(const Context& ctx) {
   };
   mediaPass(ctx, artistLookup, "lidarr", "artists", artists->size(), artistKey, [&](size_t i) {
     const LidarrArtist& artist = (*artists)[i];
-    if (artist.ForeignArtistID.empty() || artist.Name.empty()) return;
+    if (artist.ForeignArtistID.empty() || artist.Name.empty()) {
+      leave("Artists", why::kNoIDOrTitle);
+      return;
+    }
 
     auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
     if (!extIDs) {
       log::error("failed to import artist", {{"name", artist.Name}, {"error", extIDs.error().message}});
       ++report_.Errors;
+      leave("Artists", why::kFailed);
       return;
     }
     if (auto [found, ok] = artistLookup.find(ctx, *extIDs); ok) {
       mapTo(artistMap, artist.ID, found);
+      leave("Artists", why::kInTarget);
       return;
     }
 
@@ -99,12 +105,15 @@ Status Migrator::importLidarr(const Context& ctx) {
     if (!inserted) {
       log::error("failed to import artist", {{"name", artist.Name}, {"error", inserted.error().message}});
       ++report_.Errors;
+      leave("Artists", why::kFailed);
       return;
     }
     if (*inserted) {
       artistLookup.remember(*extIDs, **inserted);
       mapTo(artistMap, artist.ID, **inserted);
       noteMediaInserted(ctx);
+    } else {
+      leave("Artists", why::kInTarget);
     }
   });
   if (stop_) return stopped();
@@ -113,6 +122,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   refreshStatistics(ctx, kMediaTypeArtist);
   auto albums = reader->ReadLidarrAlbums();
   if (!albums) return failWrap("read lidarr albums", albums.error());
+  leaveUnreadable(*reader, "Albums");
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
   auto albumKey = [&](size_t i) -> std::optional<std::string> {
     const LidarrAlbum& album = (*albums)[i];
@@ -125,6 +135,7 @@ Status Migrator::importLidarr(const Context& ctx) {
     const LidarrAlbum& album = (*albums)[i];
     if (album.ForeignAlbumID.empty() || album.Title.empty()) {
       ++report_.Albums.Skipped;
+      leave("Albums", why::kNoIDOrTitle);
       return;
     }
 
@@ -132,11 +143,13 @@ Status Migrator::importLidarr(const Context& ctx) {
     if (!extIDs) {
       log::error("failed to import album", {{"title", album.Title}, {"error", extIDs.error().message}});
       ++report_.Errors;
+      leave("Albums", why::kFailed);
       return;
     }
     if (auto [found, ok] = albumLookup.find(ctx, *extIDs); ok) {
       mapTo(lidarrAlbumMap, album.ID, found);
       ++report_.Albums.Skipped;
+      leave("Albums", why::kInTarget);
       return;
     }
 
@@ -145,10 +158,12 @@ Status Migrator::importLidarr(const Context& ctx) {
     if (!inserted) {
       log::error("failed to import album", {{"title", album.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
+      leave("Albums", why::kFailed);
       return;
     }
     if (!*inserted) {
       ++report_.Albums.Skipped;
+      leave("Albums", why::kInTarget);
       return;
     }
     const int64_t albumID = **inserted;
@@ -171,6 +186,7 @@ Status Migrator::importLidarr(const Context& ctx) {
     ++report_.Errors;
     return {};
   }
+  leaveUnreadable(*reader, "TrackFiles");
   importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable, "failed to import track file", kMediaTypeAlbum},
               lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID);
 

@@ -37,16 +37,19 @@ Status Migrator::importProwlarr(const Context& ctx) {
 
   auto indexers = reader->ReadProwlarrIndexers();
   if (!indexers) return failWrap("read prowlarr indexers", indexers.error());
+  leaveUnreadable(*reader, "Indexers");
 
   for (const ProwlarrIndexer& indexer : *indexers) {
     if (stopping(ctx)) return stopped();
     if (!indexer.Enable) {
       ++report_.Indexers.Skipped;
+      leave("Indexers", why::kDisabled);
       continue;
     }
     const IndexerSettings settings = ParseIndexerSettings(indexer.Settings);
     if (settings.url.empty()) {
       ++report_.Indexers.Skipped;
+      leave("Indexers", why::kNoURL);
       continue;
     }
     const std::string implementation = indexer.Implementation.empty() ? kDefaultImplementation : indexer.Implementation;
@@ -59,10 +62,15 @@ Status Migrator::importProwlarr(const Context& ctx) {
       log::error("failed to import indexer",
                  {{"name", indexer.Name}, {"error", withoutSecret(inserted.error().message, settings.apiKey)}});
       ++report_.Errors;
+      leave("Indexers", why::kFailed);
       continue;
     }
-    if (*inserted) ++report_.Indexers.Imported;
-    else ++report_.Indexers.Skipped;
+    if (*inserted) {
+      ++report_.Indexers.Imported;
+    } else {
+      ++report_.Indexers.Skipped;
+      leave("Indexers", why::kInTarget);
+    }
   }
 
   return {};

@@ -42,6 +42,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
 
   auto movies = reader.ReadRadarrMovies();
   if (!movies) return failWrap("read radarr movies", movies.error());
+  leaveUnreadable(reader, "Movies");
 
   // The movies' own tag lists. A source whose Movies table has no Tags
   // column gives its movies no source tags.
@@ -61,10 +62,12 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     const RadarrMovie& m = (*movies)[i];
     if (m.TMDBID == 0 || m.Title.empty()) {
       ++report_.Movies.Skipped;
+      leave("Movies", why::kNoIDOrTitle);
       return;
     }
     const std::string extIDs = numericExternalID("tmdb", m.TMDBID);
     if (auto [foundID, found] = lookup.find(ctx, extIDs); found) {
+      leave("Movies", why::kInTarget);
       if (isAnime) {
         if (animeTagID > 0) addTagToMedia(ctx, foundID, "movie", animeTagID);
         ++report_.Movies.Skipped;
@@ -85,10 +88,12 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     if (!inserted) {
       log::error("failed to import movie", {{"title", m.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
+      leave("Movies", why::kFailed);
       return;
     }
     if (!*inserted) {
       ++report_.Movies.Skipped;
+      leave("Movies", why::kInTarget);
       return;
     }
     const int64_t mediaID = **inserted;
@@ -108,6 +113,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     ++report_.Errors;
     return {};
   }
+  leaveUnreadable(reader, "MovieFiles");
   importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile, kMovieAvailable,
                     "failed to import movie file", "movie"},
               movieMap, *files, &MovieFile::MovieID);

@@ -72,6 +72,7 @@ Status Migrator::importReadarr(const Context& ctx) {
 
   auto books = reader->ReadReadarrBooks();
   if (!books) return failWrap("read readarr books", books.error());
+  leaveUnreadable(*reader, "Books");
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
   auto keyOf = [&](size_t i) -> std::optional<std::string> {
     const ReadarrBook& book = (*books)[i];
@@ -84,6 +85,7 @@ Status Migrator::importReadarr(const Context& ctx) {
     const ReadarrBook& book = (*books)[i];
     if (book.Title.empty()) {
       ++report_.Books.Skipped;
+      leave("Books", why::kNoTitle);
       return;
     }
 
@@ -91,6 +93,7 @@ Status Migrator::importReadarr(const Context& ctx) {
     if (!extIDs) {
       log::error("failed to import book", {{"title", book.Title}, {"error", extIDs.error().message}});
       ++report_.Errors;
+      leave("Books", why::kFailed);
       return;
     }
     // Without a foreign id there is nothing to recognise the book by: it is
@@ -98,6 +101,7 @@ Status Migrator::importReadarr(const Context& ctx) {
     if (!book.ForeignBookID.empty()) {
       if (auto [found, ok] = lookup.find(ctx, *extIDs); ok) {
         ++report_.Books.Skipped;
+        leave("Books", why::kInTarget);
         return;
       }
     }
@@ -109,10 +113,12 @@ Status Migrator::importReadarr(const Context& ctx) {
     if (!inserted) {
       log::error("failed to import book", {{"title", book.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
+      leave("Books", why::kFailed);
       return;
     }
     if (!*inserted) {
       ++report_.Books.Skipped;
+      leave("Books", why::kInTarget);
       return;
     }
     if (!book.ForeignBookID.empty()) lookup.remember(*extIDs, **inserted);
@@ -129,6 +135,7 @@ Status Migrator::importReadarr(const Context& ctx) {
     ++report_.Errors;
     return {};
   }
+  leaveUnreadable(*reader, "BookFiles");
   importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable, "failed to import book file", kMediaTypeBook},
               readarrBookMap, *bookFiles, &BookFile::BookID);
 

@@ -42,6 +42,7 @@ InsertResult lookupID(db::DB& database, const Context& ctx, const db::Statement&
 Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader& reader, const std::string& mediaType) {
   auto profiles = reader.ReadQualityProfiles();
   if (!profiles) return std::unexpected(profiles.error());
+  leaveUnreadable(reader, "QualityProfiles");
 
   IdMap profileMap;
   const std::string mediaTypes = "{" + mediaType + "}";
@@ -52,7 +53,10 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
     if (auto items = ParseQualityItems(p.Items)) tree = std::move(*items);
     std::vector<std::string> allowed = ExtractAllowedQualities(tree);
     const std::string cutoffName = FindCutoffName(tree, p.Cutoff);
-    if (allowed.empty()) continue;
+    if (allowed.empty()) {
+      leave("QualityProfiles", why::kNoAllowedQualities);
+      continue;
+    }
 
     // A name that cannot be written as JSON fails the profile like a failed insert.
     InsertResult inserted = [&]() -> InsertResult {
@@ -64,6 +68,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
     }();
     if (!inserted) {
       log::error("failed to import quality profile", {{"name", p.Name}, {"error", inserted.error().message}});
+      leave("QualityProfiles", why::kFailed);
       continue;
     }
     if (*inserted) {
@@ -71,6 +76,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
       profileMap[p.ID] = **inserted;
       continue;
     }
+    leave("QualityProfiles", why::kInTarget);
     auto found = lookupID(db_, ctx, kFindQualityProfile, p.Name);
     if (found && *found) profileMap[p.ID] = **found;
   }
@@ -80,19 +86,30 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
 Result<FolderMap> Migrator::importRootFolders(const Context& ctx, ArrReader& reader, const std::string& mediaType) {
   auto folders = reader.ReadRootFolders();
   if (!folders) return std::unexpected(folders.error());
+  leaveUnreadable(reader, "RootFolders");
 
   PathMap folderMap;
   for (const ArrRootFolder& f : *folders) {
     if (stopping(ctx)) break;
-    if (f.Path.empty()) continue;
-    auto inserted = insertReturningID(ctx, kInsertRootFolder, {f.Path, mediaType});
-    if (!inserted) continue;
+    if (f.Path.empty()) {
+      leave("RootFolders", why::kNoPath);
+      continue;
+    }
+    // Media find their folder by the source's path; the target keeps the
+    // path the folder has on this host.
+    const std::string path = paths_.apply(f.Path);
+    auto inserted = insertReturningID(ctx, kInsertRootFolder, {path, mediaType});
+    if (!inserted) {
+      leave("RootFolders", why::kFailed);
+      continue;
+    }
     if (*inserted) {
       ++report_.RootFolders.Imported;
       folderMap[f.Path] = **inserted;
       continue;
     }
-    auto found = lookupID(db_, ctx, kFindRootFolder, f.Path);
+    leave("RootFolders", why::kInTarget);
+    auto found = lookupID(db_, ctx, kFindRootFolder, path);
     if (found && *found) folderMap[f.Path] = **found;
   }
   return FolderMap(std::move(folderMap));
@@ -101,18 +118,26 @@ Result<FolderMap> Migrator::importRootFolders(const Context& ctx, ArrReader& rea
 Result<TagMap> Migrator::importTags(const Context& ctx, ArrReader& reader) {
   auto tags = reader.ReadTags();
   if (!tags) return std::unexpected(tags.error());
+  leaveUnreadable(reader, "Tags");
 
   IdMap tagMap;
   for (const ArrTag& t : *tags) {
     if (stopping(ctx)) break;
-    if (t.Label.empty()) continue;
+    if (t.Label.empty()) {
+      leave("Tags", why::kNoLabel);
+      continue;
+    }
     auto inserted = insertReturningID(ctx, kInsertTag, {t.Label});
-    if (!inserted) continue;
+    if (!inserted) {
+      leave("Tags", why::kFailed);
+      continue;
+    }
     if (*inserted) {
       ++report_.Tags.Imported;
       tagMap[t.ID] = **inserted;
       continue;
     }
+    leave("Tags", why::kInTarget);
     auto found = lookupID(db_, ctx, kFindTag, t.Label);
     if (found && *found) tagMap[t.ID] = **found;
   }

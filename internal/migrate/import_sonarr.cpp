@@ -41,6 +41,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
 
   auto series = reader.ReadSonarrSeries();
   if (!series) return failWrap("read sonarr series", series.error());
+  leaveUnreadable(reader, "Series");
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   MediaLookup lookup(*db_.Pool, "series");
@@ -53,10 +54,12 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     const SonarrSeries& s = (*series)[i];
     if (s.TVDBID == 0 || s.Title.empty()) {
       ++report_.Series.Skipped;
+      leave("Series", why::kNoIDOrTitle);
       return;
     }
     const std::string extIDs = numericExternalID("tvdb", s.TVDBID);
     if (auto [foundID, found] = lookup.find(ctx, extIDs); found) {
+      leave("Series", why::kInTarget);
       if (isAnime) {
         if (animeTagID > 0) addTagToMedia(ctx, foundID, "series", animeTagID);
         ++report_.Series.Skipped;
@@ -76,10 +79,12 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     if (!inserted) {
       log::error("failed to import series", {{"title", s.Title}, {"error", inserted.error().message}});
       ++report_.Errors;
+      leave("Series", why::kFailed);
       return;
     }
     if (!*inserted) {
       ++report_.Series.Skipped;
+      leave("Series", why::kInTarget);
       return;
     }
     const int64_t mediaID = **inserted;
@@ -99,6 +104,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     ++report_.Errors;
     return {};
   }
+  leaveUnreadable(reader, "EpisodeFiles");
   importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile, kSeriesAvailable,
                     "failed to import episode file", "series"},
               seriesMap, *files, &EpisodeFile::SeriesID);

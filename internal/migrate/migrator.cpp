@@ -32,8 +32,9 @@ std::string Report::String() const {
 Report& Migrator::Run(const Context& ctx) {
   log::info("starting arr data migration");
   (void)stopping(ctx);
-  auto visit = [&](const std::string& path, const char* start, const char* failure, auto&& step) {
+  auto visit = [&](const std::string& path, const char* name, const char* start, const char* failure, auto&& step) {
     if (path.empty() || stopping(ctx)) return;
+    source_ = name;
     log::info(start, {{"path", path}});
     Status s = step();
     // A source cut short by the stop fails no further: the stop was logged.
@@ -43,18 +44,19 @@ Report& Migrator::Run(const Context& ctx) {
       ++report_.Errors;
     }
   };
-  visit(sources_.Prowlarr, "importing prowlarr indexers", "failed to import prowlarr", [&] { return importProwlarr(ctx); });
-  visit(sources_.Sonarr, "importing sonarr series", "failed to import sonarr",
+  visit(sources_.Prowlarr, "prowlarr", "importing prowlarr indexers", "failed to import prowlarr", [&] { return importProwlarr(ctx); });
+  visit(sources_.Sonarr, "sonarr", "importing sonarr series", "failed to import sonarr",
         [&] { return importSonarr(ctx, sources_.Sonarr, false); });
-  visit(sources_.SonarrAnime, "importing sonarr-anime series", "failed to import sonarr-anime",
+  visit(sources_.SonarrAnime, "sonarr-anime", "importing sonarr-anime series", "failed to import sonarr-anime",
         [&] { return importSonarr(ctx, sources_.SonarrAnime, true); });
-  visit(sources_.Radarr, "importing radarr movies", "failed to import radarr",
+  visit(sources_.Radarr, "radarr", "importing radarr movies", "failed to import radarr",
         [&] { return importRadarr(ctx, sources_.Radarr, false); });
-  visit(sources_.RadarrAnime, "importing radarr-anime movies", "failed to import radarr-anime",
+  visit(sources_.RadarrAnime, "radarr-anime", "importing radarr-anime movies", "failed to import radarr-anime",
         [&] { return importRadarr(ctx, sources_.RadarrAnime, true); });
-  visit(sources_.Lidarr, "importing lidarr", "failed to import lidarr", [&] { return importLidarr(ctx); });
-  visit(sources_.Readarr, "importing readarr", "failed to import readarr", [&] { return importReadarr(ctx); });
+  visit(sources_.Lidarr, "lidarr", "importing lidarr", "failed to import lidarr", [&] { return importLidarr(ctx); });
+  visit(sources_.Readarr, "readarr", "importing readarr", "failed to import readarr", [&] { return importReadarr(ctx); });
 
+  source_.clear();
   if (!stop_) resetSequences(ctx);
   log::info(stop_ ? "migration stopped" : "migration complete", {{"series", report_.Series.Imported},
                                    {"movies", report_.Movies.Imported},
@@ -81,6 +83,12 @@ bool Migrator::stopping(const Context& ctx) {
     return true;
   }
   return false;
+}
+
+void Migrator::logLeftOut() const {
+  for (const LeftOutCount& c : leftOut_.counts())
+    log::info("rows not imported",
+              {{"source", c.source}, {"kind", c.kind}, {"reason", c.reason}, {"count", c.count}});
 }
 
 void Migrator::resetSequences(const Context& ctx) {
@@ -187,6 +195,7 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
     return false;
   }
   const Report before = report_;
+  const LeftOut leftOutBefore = leftOut_;
   const int64_t mediaBefore = mediaSinceAnalyze_;
   Status outcome;
   {
@@ -209,6 +218,7 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   tx->rollback(ctx);
   lookup.drop();
   report_ = before;
+  leftOut_ = leftOutBefore;
   mediaSinceAnalyze_ = mediaBefore;
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     if (it->before) (*it->map)[it->key] = *it->before;

@@ -11,6 +11,8 @@
 #include "db/db.hpp"
 #include "migrate/import_util.hpp"
 #include "migrate/media_lookup.hpp"
+#include "migrate/left_out.hpp"
+#include "migrate/path_map.hpp"
 #include "migrate/reader.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -77,6 +79,21 @@ class Migrator {
   // logs nor counts it.
   static Status stopped() { return fail("run stopped"); }
   const Report& report() const { return report_; }
+
+  // Why source rows were not imported, per source, table and reason.
+  const LeftOut& leftOut() const { return leftOut_; }
+  // Logs the counts of leftOut() at INFO, one line each.
+  void logLeftOut() const;
+  // Counts one record of the source being imported as not imported.
+  void leave(std::string_view kind, std::string_view reason, int64_t n = 1) { leftOut_.add(source_, kind, reason, n); }
+  // Counts the rows that the reader's latest read of table `kind` left out.
+  void leaveUnreadable(const ArrReader& reader, std::string_view kind) {
+    if (const int64_t n = reader.droppedByLastRead(); n > 0) leave(kind, why::kUnreadable, n);
+  }
+
+  // The rewrite of every path written to the target; none by default.
+  void setPathMapper(PathMapper mapper) { paths_ = std::move(mapper); }
+  const PathMapper& pathMapper() const { return paths_; }
 
   // ---- shared entities ----
   Result<ProfileMap> importQualityProfiles(const Context& ctx, ArrReader& reader, const std::string& mediaType);
@@ -214,6 +231,9 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
+  LeftOut leftOut_;
+  std::string source_;  // the source being imported, e.g. "sonarr-anime"
+  PathMapper paths_;
   int64_t mediaSinceAnalyze_ = 0;
 
  public:

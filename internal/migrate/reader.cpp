@@ -541,4 +541,6 @@ Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() 
   return readAll<R>(db_, "query movie tags", kMovieTagsSQL, {&R::first, &R::second});
 }
 
+int64_t ArrReader::droppedByLastRead() const { return rows::lastDropped; }
+
 }  // namespace orvel::migrate

@@ -214,6 +214,10 @@ class ArrReader {
   Result<std::vector<ArrTag>> ReadTags();
   Result<std::vector<ArrBlocklistEntry>> ReadBlocklist();
 
+  // How many rows the latest read operation left out because one of their
+  // columns did not convert (a NULL or a text where a number is required).
+  int64_t droppedByLastRead() const;
+
   // Movie id -> its tag list text (COALESCE(Tags, '[]')), for attaching
   // source tags to movies; fails when the table has no Tags column.
   Result<std::vector<std::pair<int64_t, std::string>>> ReadMovieTags();

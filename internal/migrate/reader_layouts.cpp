@@ -37,6 +37,7 @@
 
 #include "migrate/decode.hpp"
 #include "migrate/reader_layouts.hpp"
+#include "migrate/path_map.hpp"
 #include "migrate/reader_rows.hpp"
 #include "util/log.hpp"
 
@@ -54,15 +55,6 @@ constexpr const char* kRootFolderPathsSQL = "SELECT Path FROM RootFolders";
 constexpr const char* kQualityTitlesSQL = "SELECT Quality, Title FROM QualityDefinitions";
 constexpr const char* kTableNamesSQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
 constexpr const char* kSchemaVersionSQL = "SELECT max(Version) FROM VersionInfo";
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A path as Windows hosts write it: a drive letter and colon, or a UNC
-// share (two backslashes).
-bool windowsPath(std::string_view p) {
-  const bool drive = p.size() >= 2 && asciiLower(p[0]) >= 'a' && asciiLower(p[0]) <= 'z' && p[1] == ':';
-  return drive || p.starts_with("\\\\");
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -490,23 +482,14 @@ std::string withQualityName(const std::string& qualityJSON, const std::map<int64
 }
 
 std::string rootFolderOf(const std::vector<std::string>& roots, std::string_view path) {
-  const bool windows = windowsPath(path);
-  const auto separator = [&](char c) { return c == '/' || (windows && c == '\\'); };
-  const auto sameChar = [&](char a, char b) {
-    return windows ? (asciiLower(a) == asciiLower(b) || (separator(a) && separator(b))) : a == b;
-  };
   const std::string* best = nullptr;
   std::size_t bestLength = 0;
   for (const std::string& root : roots) {
-    if (root.empty() || windowsPath(root) != windows) continue;
-    std::string_view base = root;
-    while (!base.empty() && separator(base.back())) base.remove_suffix(1);
-    // Strictly below the root: its path, a separator, and at least one more byte.
-    if (path.size() <= base.size() + 1 || !separator(path[base.size()])) continue;
-    if (!std::equal(base.begin(), base.end(), path.begin(), sameChar)) continue;
-    if (best == nullptr || base.size() > bestLength) {
+    const std::size_t n = folderPrefixLength(path, root, true);
+    if (n == std::string_view::npos) continue;
+    if (best == nullptr || n > bestLength) {
       best = &root;
-      bestLength = base.size();
+      bestLength = n;
     }
   }
   return best != nullptr ? *best : std::string();

@@ -55,6 +55,10 @@ bool convertColumn(sqlite3_stmt* stmt, int col, const Field<Record>& field, Reco
       field);
 }
 
+// How many rows the latest readAll on this thread left out because a column
+// did not convert.
+inline thread_local int64_t lastDropped = 0;
+
 // Runs sql and returns every row whose columns all convert into fields, in
 // the order the engine yields them. A statement that cannot be prepared, or
 // a step that fails at any row, fails with context in front of the engine's
@@ -62,6 +66,7 @@ bool convertColumn(sqlite3_stmt* stmt, int col, const Field<Record>& field, Reco
 template <class Record>
 Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const char* sql,
                                     std::initializer_list<Field<Record>> fields) {
+  lastDropped = 0;
   if (db == nullptr) return failWrap(context, Error("the reader is closed"));
 
   sqlite3_stmt* raw = nullptr;
@@ -89,6 +94,7 @@ Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const
       }
     }
     if (converted) records.push_back(std::move(record));
+    else ++lastDropped;
   }
   return records;
 }

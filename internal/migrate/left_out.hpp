@@ -1,0 +1,71 @@
+// Why source rows were not imported: one count per source, source table and
+// reason. With the rows imported,
+// the counts of one source table add up to the rows read from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::migrate {
+
+// The reasons. Each record that is read and not imported has exactly one.
+namespace why {
+inline constexpr const char* kInTarget = "already in the target";
+inline constexpr const char* kFailed = "failed to import";  // an ERROR line names the record
+inline constexpr const char* kNoIDOrTitle = "no id or title";
+inline constexpr const char* kNoTitle = "no title";
+inline constexpr const char* kDisabled = "disabled";
+inline constexpr const char* kNoURL = "no url";
+inline constexpr const char* kNoAllowedQualities = "no allowed qualities";
+inline constexpr const char* kNoPath = "no path";
+inline constexpr const char* kNoLabel = "no label";
+// The reader leaves out a row with a column it cannot convert (a NULL or a
+// text where a number is required).
+inline constexpr const char* kUnreadable = "unreadable value";
+}  // namespace why
+
+struct LeftOutCount {
+  std::string source;  // the option's name without the dash, e.g. "sonarr-anime"
+  std::string kind;    // the source table, e.g. "EpisodeFiles"
+  std::string reason;
+  int64_t count = 0;
+};
+
+class LeftOut {
+ public:
+  // The tables of a source keep the order they first came up in; the
+  // reasons of a table are in alphabetical order, which does not depend on
+  // how the rows were grouped into statements.
+  void add(std::string_view source, std::string_view kind, std::string_view reason, int64_t n = 1) {
+    size_t at = counts_.size();
+    bool sameTable = false;
+    for (size_t i = 0; i < counts_.size(); ++i) {
+      LeftOutCount& c = counts_[i];
+      if (c.source != source || c.kind != kind) {
+        if (sameTable) break;
+        continue;
+      }
+      if (c.reason == reason) {
+        c.count += n;
+        return;
+      }
+      sameTable = true;
+      at = i + 1;
+      if (reason < c.reason) {
+        at = i;
+        break;
+      }
+    }
+    counts_.insert(counts_.begin() + static_cast<std::ptrdiff_t>(at),
+                   {std::string(source), std::string(kind), std::string(reason), n});
+  }
+  const std::vector<LeftOutCount>& counts() const { return counts_; }
+
+ private:
+  std::vector<LeftOutCount> counts_;
+};
+
+}  // namespace orvel::migrate

@@ -1,0 +1,59 @@
+// Paths that only made sense on the old host, rewritten on their way into
+// the target: each rule replaces a leading FROM with TO. All the path
+// knowledge of the rewrite (separators, Windows paths) lives here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace orvel::migrate {
+
+// A Windows path: a drive letter and a colon ("Z:", "Z:\Serien"), or a
+// network path ("\\host\share").
+bool isWindowsPath(std::string_view path);
+
+// How much of path the folder covers when path lies under it: the folder's
+// length without its trailing separators; npos when it does not. A path
+// lies under a folder when it continues after it with a separator, or, if
+// not strictlyBelow, when it is the folder itself. Both are paths of one
+// kind: POSIX paths compare byte for byte with "/" as separator; Windows
+// paths compare ASCII letters in either case, with "\" and "/" alike.
+size_t folderPrefixLength(std::string_view path, std::string_view folder, bool strictlyBelow);
+
+struct PathRule {
+  std::string from;  // as given
+  std::string to;    // as given
+  int64_t matched = 0;
+};
+
+class PathMapper {
+ public:
+  // A rule from "FROM=TO", split at the first '='; both sides non-empty.
+  static Result<PathRule> ParseRule(std::string_view spec);
+  // Rules from the option's values, in the order given; the first bad one fails.
+  static Result<PathMapper> FromSpecs(const std::vector<std::string>& specs);
+
+  void add(PathRule rule);
+  bool empty() const { return rules_.empty(); }
+
+  // The path with the longest matching FROM replaced by its TO; unchanged
+  // when no rule matches. FROM matches at a separator boundary: the path
+  // is FROM, or continues after it with a separator ("/data" matches
+  // "/data/tv" and "/data", not "/database"). A Windows FROM matches
+  // without regard to letter case and to which of '\' and '/' separates;
+  // mapped onto a TO that is not a Windows path, the rest of the path has
+  // its backslashes turned into '/'.
+  std::string apply(const std::string& path);
+
+  // The rules, with how many paths each rewrote.
+  const std::vector<PathRule>& rules() const { return rules_; }
+
+ private:
+  std::vector<PathRule> rules_;
+};
+
+}  // namespace orvel::migrate

@@ -780,6 +780,66 @@ INSERT INTO Blacklist (Id, SeriesId, EpisodeIds, SourceTitle, Quality, Date, Siz
 }', '2020-11-05 00:00:00Z', 900000000, 1, 'NZBgeek', 'Failed download', NULL);
 )sql";
 
+// ---- Sonarr v2 (schema 120): Profiles, Series.ProfileId, Blacklist ---------------------
+
+constexpr const char* kSonarrV2Schema = R"sql(
+CREATE TABLE "Profiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
+  "Items" TEXT NOT NULL, "Language" INTEGER);
+CREATE TABLE "Series" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TvdbId" INTEGER NOT NULL, "TvRageId" INTEGER NOT NULL,
+  "ImdbId" TEXT, "Title" TEXT NOT NULL, "TitleSlug" TEXT NOT NULL, "CleanTitle" TEXT NOT NULL, "Status" INTEGER NOT NULL,
+  "Overview" TEXT, "AirTime" TEXT, "Images" TEXT NOT NULL, "Path" TEXT NOT NULL, "Monitored" INTEGER NOT NULL,
+  "ProfileId" INTEGER NOT NULL, "SeasonFolder" INTEGER NOT NULL, "LastInfoSync" DATETIME, "Runtime" INTEGER NOT NULL,
+  "SeriesType" INTEGER NOT NULL, "Network" TEXT, "UseSceneNumbering" INTEGER NOT NULL, "FirstAired" DATETIME,
+  "NextAiring" DATETIME, "Year" INTEGER, "Seasons" TEXT, "Actors" TEXT, "Ratings" TEXT, "Genres" TEXT,
+  "Certification" TEXT, "SortTitle" TEXT, "Added" DATETIME, "AddOptions" TEXT, "TvMazeId" INTEGER NOT NULL DEFAULT 0,
+  "Tags" TEXT);
+CREATE TABLE "EpisodeFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER NOT NULL, "Quality" TEXT NOT NULL,
+  "Size" INTEGER NOT NULL, "DateAdded" DATETIME NOT NULL, "SeasonNumber" INTEGER NOT NULL, "SceneName" TEXT,
+  "ReleaseGroup" TEXT, "MediaInfo" TEXT, "RelativePath" TEXT);
+CREATE TABLE "Blacklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER NOT NULL, "EpisodeIds" TEXT NOT NULL,
+  "SourceTitle" TEXT NOT NULL, "Quality" TEXT NOT NULL, "Date" DATETIME NOT NULL, "PublishedDate" DATETIME,
+  "Size" INTEGER, "Protocol" INTEGER, "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT);
+INSERT INTO VersionInfo VALUES (1, '2014-01-01 00:00:00', 'InitialSetup'), (120, '2018-01-01 00:00:00', 'add_studio');
+)sql";
+
+constexpr const char* kSonarrV2Rows = R"sql(
+INSERT INTO QualityDefinitions (Quality, Title) VALUES (1, 'SDTV'), (4, 'HDTV-720p');
+INSERT INTO Profiles (Id, Name, Cutoff, Items, Language) VALUES (3, 'HD-720p', 4, '[
+  {
+    "quality": 1,
+    "allowed": false
+  },
+  {
+    "quality": 4,
+    "allowed": true
+  },
+  {
+    "quality": 5,
+    "allowed": true
+  }
+]', 1);
+INSERT INTO RootFolders (Id, Path) VALUES (1, '/srv/tv/');
+INSERT INTO Series (Id, TvdbId, TvRageId, Title, TitleSlug, CleanTitle, Status, Images, Path, Monitored, ProfileId,
+  SeasonFolder, Runtime, SeriesType, UseSceneNumbering, Year, SortTitle, Tags) VALUES
+(1, 73739, 0, 'Lost', 'lost', 'lost', 1, '[]', '/srv/tv/Lost', 1, 3, 1, 42, 0, 0, 2004, 'lost', '[]');
+INSERT INTO EpisodeFiles (Id, SeriesId, Quality, Size, DateAdded, SeasonNumber, RelativePath) VALUES
+(1, 1, '{
+  "quality": 5,
+  "revision": {
+    "version": 1,
+    "real": 0
+  }
+}', 800000000, '2018-01-02 00:00:00Z', 1, 'Season 1/Lost - S01E01.mkv');
+INSERT INTO Blacklist (Id, SeriesId, EpisodeIds, SourceTitle, Quality, Date, Protocol) VALUES
+(1, 1, '[]', 'Lost.S01E01.720p.HDTV', '{
+  "quality": 4,
+  "revision": {
+    "version": 1,
+    "real": 0
+  }
+}', '2018-01-03 00:00:00Z', 2);
+)sql";
+
 std::string script(std::initializer_list<const char*> parts) {
   std::string s;
   for (const char* p : parts) s += p;
@@ -814,6 +874,10 @@ const std::string& radarrV3() {
 }
 const std::string& radarrV4() {
   static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrV4Schema, kRadarrV4Rows});
+  return s;
+}
+const std::string& sonarrV2() {
+  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kSonarrV2Schema, kSonarrV2Rows});
   return s;
 }
 const std::string& sonarrV3() {

@@ -36,5 +36,8 @@ const std::string& radarrV4();
 // the blocklist named Blacklist, drive-letter paths, nested roots with and
 // without a trailing "\", episode files relative with "\".
 const std::string& sonarrV3();
+// Sonarr v2 (schema 120): profiles in Profiles and a series' as ProfileId,
+// profile items without groups, the blocklist named Blacklist.
+const std::string& sonarrV2();
 
 }  // namespace realdb

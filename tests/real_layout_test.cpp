@@ -1039,4 +1039,22 @@ TEST(RealLayoutImport, SonarrV3OnWindows) {
   EXPECT_EQ(r.Errors, 0);
 }
 
+TEST(RealLayoutImport, SonarrV2) {
+  REQUIRE_TARGET(target);
+  SqliteFixture fx;
+  const std::string path = fx.make("sonarr2.db", realdb::sonarrV2());
+  auto migrator = target.migrator();
+  ASSERT_TRUE(migrator.importSonarr(kCtx, path, false));
+  EXPECT_EQ(mediaRows(target),
+            (Texts{"series|Lost|lost|2004|available|t|{\"tvdb\": 73739}|[]|HD-720p|/srv/tv/"}));
+  // WEBDL-720p (5) has no QualityDefinitions row in this file: Sonarr's own name.
+  EXPECT_EQ(profileRows(target), (Texts{"HD-720p|{series}|\"HDTV-720p\"|[\"HDTV-720p\", \"WEBDL-720p\"]"}));
+  EXPECT_EQ(fileRows(target), (Texts{"series|Lost|/srv/tv/Lost/Season 1/Lost - S01E01.mkv|Season 1/Lost - S01E01.mkv|"
+                                     "800000000|" +
+                                     qualityJSON(5, "WEBDL-720p", 1, false)}));
+  EXPECT_EQ(blocklistRows(target), (Texts{"Lost|Lost.S01E01.720p.HDTV|" + qualityJSON(4, "HDTV-720p", 1, false) +
+                                          "|torrent|<NULL>|<NULL>|<NULL>|imported"}));
+  EXPECT_EQ(migrator.report().Errors, 0);
+}
+
 }  // namespace

@@ -172,9 +172,13 @@ std::string safeJSON(const std::string& s) {
 std::string baseName(const std::string& path) {
   if (path.empty()) return ".";
   std::string_view p = path;
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  // A drive-letter or UNC path, as Windows hosts store it, is separated by
+  // backslashes (or slashes); any other path by slashes alone.
+  const bool drive = p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+  const std::string_view separators = drive || p.starts_with("\\\\") ? "/\\" : "/";
+  while (!p.empty() && separators.find(p.back()) != std::string_view::npos) p.remove_suffix(1);
   if (p.empty()) return "/";
-  auto slash = p.rfind('/');
+  auto slash = p.find_last_of(separators);
   if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
   return std::string(p);
 }

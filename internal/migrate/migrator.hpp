@@ -256,6 +256,8 @@ std::optional<int64_t> zeroIfNil(int64_t n);
 // "{}" unless the text, stripped of Unicode white space, starts with '{' or '['.
 std::string safeJSON(const std::string& s);
 // The last element of a "/"-separated path: "." for "", "/" for slashes only.
+// A drive-letter or UNC path, as Windows hosts store it, is separated by
+// backslashes or slashes.
 std::string baseName(const std::string& path);
 // A source tag list: a JSON array of 64-bit integers, or null (empty).
 Result<std::vector<int64_t>> decodeTagList(const std::string& tagsJSON);

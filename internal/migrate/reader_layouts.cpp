@@ -5,7 +5,8 @@
 // ArtistMetadata, an author's in AuthorMetadata, a book's overview on its
 // editions; a file's path relative to its series' or movie's folder; a root
 // folder only as the RootFolders entry a path lies under. Older releases
-// kept some of them in the table itself. Each operation therefore looks up
+// kept some of them in the table itself, or whole tables under older names
+// (Profiles, Blacklist). Each operation therefore looks up
 // the columns of the tables it involves (pragma_table_info, the table's
 // name bound as a value) and builds its statement from the code's own fixed
 // table and column names, reading each field from the first place the file
@@ -16,7 +17,9 @@
 // when NULL (and when no place of the layout holds it, its own column is
 // named, so the statement fails as the fixed one does); a field with a
 // default takes that default when NULL, when the parent row that holds it
-// is missing, and when the layout has no place for it at all.
+// is missing, and when the layout has no place for it at all. The values
+// are then put in the fixed layout's terms: quality ids with their names,
+// Prowlarr's URL and key members where the fixed layout has them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -261,7 +264,8 @@ constexpr const char* kArtistOfJoin =
     "LEFT JOIN (SELECT ArtistMetadataId AS MetadataId, min(Id) AS ArtistId FROM Artists "
     "GROUP BY ArtistMetadataId) AS ArtistOf";
 
-// The profile a row names: QualityProfileId, or ProfileId in older releases.
+// The profile a row names: QualityProfileId, or ProfileId in Sonarr v2
+// (before schema 128) and Radarr v3 and v4 (before schema 230).
 std::string profileColumn(const Columns& cols, std::string_view table) {
   return Sources().column(cols, table, "QualityProfileId").column(cols, table, "ProfileId").orDefault("0");
 }
@@ -526,8 +530,9 @@ Result<std::vector<EpisodeFile>> readEpisodeFiles(sqlite3* db, std::string_view 
   const Columns& c = *cols;
   auto own = [&](std::string_view column) { return Sources().column(c, "EpisodeFiles", column); };
 
-  // The series' folder and the file's path below it, where the file keeps
-  // no absolute path of its own (or leaves it NULL).
+  // Sonarr v3 and v4 (and v2 from schema 57): the series' folder and the
+  // file's path below it, where the file keeps no absolute path of its own
+  // (or leaves it NULL); v2 before schema 57 kept an absolute Path.
   const bool underSeries = c.has("EpisodeFiles", "SeriesId") && c.has("EpisodeFiles", "RelativePath") &&
                            c.has("Series", "Id") && c.has("Series", "Path");
   const std::string path =
@@ -551,8 +556,8 @@ Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view 
   const Columns& c = *cols;
   auto own = [&](std::string_view column) { return Sources().column(c, "Movies", column); };
 
-  // Title, ids and descriptions: MovieMetadata in current releases, the
-  // movie's own row in older ones.
+  // Title, ids and descriptions: MovieMetadata in Radarr v4 (from schema
+  // 207) and v5, the movie's own row in v3.
   const bool metadata = c.has("Movies", "MovieMetadataId") && c.has("MovieMetadata", "Id");
   auto meta = [&](std::string_view column) {
     return Sources().add(metadata && c.has("MovieMetadata", column), "MovieMetadata." + std::string(column))
@@ -560,7 +565,7 @@ Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view 
   };
   const FolderColumns folder = folderColumns(c, "Movies");
   const std::string title = meta("Title").bare("Movies.Title");
-  // Current releases keep no HasFile: a movie has one when MovieFileId is not 0.
+  // Radarr v3 to v5 keep no HasFile: a movie has one when MovieFileId is not 0.
   const std::string hasFile =
       own("HasFile")
           .add(c.has("Movies", "MovieFileId"), "(COALESCE(Movies.MovieFileId, 0) <> 0)")
@@ -638,7 +643,8 @@ Result<std::vector<LidarrAlbum>> readLidarrAlbums(sqlite3* db, std::string_view 
   const Columns& c = *cols;
   auto own = [&](std::string_view column) { return Sources().column(c, "Albums", column); };
 
-  // The album's artist: the Artists row that shares its ArtistMetadataId.
+  // The album's artist: the Artists row that shares its ArtistMetadataId
+  // (Lidarr from schema 23, every released version).
   const bool byMetadata =
       c.has("Albums", "ArtistMetadataId") && c.has("Artists", "ArtistMetadataId") && c.has("Artists", "Id");
   const std::string artistID = own("ArtistId").add(byMetadata, "ArtistOf.ArtistId").orDefault("0");
@@ -672,7 +678,8 @@ Result<std::vector<TrackFile>> readTrackFiles(sqlite3* db, std::string_view cont
                        c.has("Albums", "ArtistMetadataId") && c.has("Artists", "ArtistMetadataId") &&
                        c.has("Artists", "Id");
   const std::string artistID = own("ArtistId").add(byAlbum, "ArtistOf.ArtistId").orDefault("0");
-  // Current releases keep the absolute path; older ones a path below the artist's folder.
+  // Lidarr from schema 30 keeps the absolute path; earlier ones a path
+  // below the artist's folder.
   const bool underArtist = c.has("TrackFiles", "ArtistId") && c.has("TrackFiles", "RelativePath") &&
                            c.has("Artists", "Id") && c.has("Artists", "Path");
   const std::string path =
@@ -778,7 +785,8 @@ Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_vi
   const Columns& c = *cols;
   auto own = [&](std::string_view column) { return Sources().column(c, "Blocklist", column); };
 
-  // The title of the entry's series or movie, else the release's own title.
+  // The title of the entry's series (Sonarr) or movie (Radarr v4 and v5
+  // in MovieMetadata, v3 in Movies), else the release's own title.
   const bool series = c.has("Blocklist", "SeriesId") && c.has("Series", "Id") && c.has("Series", "Title");
   const bool movie = c.has("Blocklist", "MovieId") && c.has("Movies", "Id");
   const bool movieMetadata = movie && c.has("Movies", "MovieMetadataId") && c.has("MovieMetadata", "Id") &&

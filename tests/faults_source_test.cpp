@@ -246,7 +246,7 @@ TEST(FaultSource, SourceLockedByAWriterFailsAfterTheBusyTimeout) {
   const Lines errs = errorLines(log);
   ASSERT_EQ(errs.size(), 1u) << joined(errs);
   EXPECT_EQ(errs[0],
-            "ERROR failed to import prowlarr error=\"read prowlarr indexers: query prowlarr indexers: database is locked\"");
+            "ERROR failed to import prowlarr error=\"read prowlarr indexers: query prowlarr indexers: database is locked: the application holds the file locked; stop the application, then run again\"");
   EXPECT_NE(o.out.find("  Indexers:     0 imported, 0 skipped\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  Series:       1 imported, 0 deduplicated\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  Errors:       1\n"), std::string::npos) << o.out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -409,7 +410,9 @@ TEST(ReaderOpen, MissingFileFailsAndCreatesNothing) {
     const std::string path = fx.path(name);
     auto reader = ArrReader::NewArrReader(path);
     ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().message, "ping sqlite " + path + ": unable to open database file");
+    EXPECT_EQ(reader.error().message, "ping sqlite " + path +
+                                          ": unable to open database file: no such file; give the path of the "
+                                          "application's database file");
     EXPECT_TRUE(fx.list().empty());
   }
   auto empty = ArrReader::NewArrReader("");
@@ -552,7 +555,7 @@ TEST(ReaderOpen, UnreadableFileFailsThePing) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   auto reader = ArrReader::NewArrReader(path);
   ASSERT_FALSE(reader);
-  EXPECT_EQ(reader.error().message, "ping sqlite " + path + ": unable to open database file");
+  EXPECT_EQ(reader.error().message, "ping sqlite " + path + ": unable to open database file: permission denied; run as a user that may read the file");
 }
 
 // ---- WAL mode ---------------------------------------------------------------
@@ -615,7 +618,7 @@ TEST(ReaderFailure, LockHeldBeyondBusyTimeoutFailsTheRead) {
     auto tags = reader.ReadTags();
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(tags);
-    EXPECT_EQ(tags.error().message, "query tags: database is locked");
+    EXPECT_EQ(tags.error().message, "query tags: database is locked: the application holds the file locked; stop the application, then run again");
     // The busy timeout of 5000 ms was waited out before giving up.
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
     app.exec("ROLLBACK;");
@@ -650,4 +653,102 @@ TEST(ReaderFailure, DamagedPagePartWayFailsTheRead) {
   auto tags = reader.ReadTags();
   ASSERT_FALSE(tags) << "read " << tags->size() << " rows";
   EXPECT_EQ(tags.error().message, "query tags: database disk image is malformed");
+}
+
+// ---- One consistent snapshot, or a loud failure -----------------------------
+
+TEST(ReaderOpen, OperatorMistakesSayWhatToDo) {
+  SqliteFixture fx;
+  std::filesystem::create_directory(fx.path("config"));
+  struct Case {
+    std::string path, cause;
+  };
+  const Case cases[] = {
+      {fx.path("config"),
+       "unable to open database file: it is a directory; give the path of the application's database file in it "
+       "(such as sonarr.db)"},
+      {fx.path("config/sonarr.db"),
+       "unable to open database file: no such file; give the path of the application's database file"},
+  };
+  for (const auto& c : cases) {
+    auto reader = ArrReader::NewArrReader(c.path);
+    ASSERT_FALSE(reader) << c.path;
+    EXPECT_EQ(reader.error().message, "ping sqlite " + c.path + ": " + c.cause);
+  }
+  EXPECT_EQ(testsqlite::listDir(fx.path("config")), std::vector<std::string>{});
+}
+
+TEST(ReaderOpen, HotJournalOfACrashedWriterSaysWhatToDo) {
+  SqliteFixture fx;
+  const std::string path = fx.make("crashed.db",
+                                   "CREATE TABLE Tags(Id INTEGER PRIMARY KEY, Label TEXT);"
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                                   " INSERT INTO Tags SELECT i, printf('%0200d', i) FROM n;");
+  // A writer that dies in the middle of a transaction larger than its cache.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA cache_size=5; BEGIN; UPDATE Tags SET Label = Label || 'x';", nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  OPEN_READER(reader, path);
+  auto tags = reader.ReadTags();
+  ASSERT_FALSE(tags);
+  EXPECT_EQ(tags.error().message, "query tags: attempt to write a readonly database: a writer that crashed left a "
+                                  "hot journal (" + path + "-journal) that only a writer can roll back; start the "
+                                  "application once and stop it, then run again");
+}
+
+TEST(ReaderWal, LinkedSourceReadsTheWalBesideTheDatabase) {
+  SqliteFixture fx;
+  const std::string path = fx.make("app.db", kTagsSQL);
+  Writer app(path);
+  app.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO Tags VALUES (3, 'in the wal');");
+  std::filesystem::create_directory(fx.path("links"));
+  const std::string link = fx.path("links/sonarr.db");
+  std::filesystem::create_symlink(path, link);
+  OPEN_READER(reader, link);
+  EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second", "in the wal"}));
+  EXPECT_EQ(testsqlite::listDir(fx.path("links")), std::vector<std::string>{"sonarr.db"});
+}
+
+TEST(ReaderWal, EveryTableComesFromOneSnapshot) {
+  SqliteFixture fx;
+  const std::string path =
+      fx.make("app.db", std::string(kTagsSQL) + "CREATE TABLE RootFolders(Id INTEGER PRIMARY KEY, Path TEXT);"
+                                                "INSERT INTO RootFolders VALUES (1, '/tv');");
+  Writer app(path);
+  // The application runs: its -wal and -shm are there.
+  app.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO Tags VALUES (3, 'third');");
+  ASSERT_EQ(fx.list(), (std::vector<std::string>{"app.db", "app.db-shm", "app.db-wal"}));
+  OPEN_READER(reader, path);
+  EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second", "third"}));
+  // The application commits while the import goes on.
+  app.exec("INSERT INTO Tags VALUES (4, 'later'); INSERT INTO RootFolders VALUES (2, '/later');");
+  auto folders = reader.ReadRootFolders();
+  ASSERT_TRUE(folders) << folders.error().message;
+  EXPECT_EQ(folders->size(), 1u);
+  EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(ReaderWal, SourceReadWithoutLocksThatChangesFailsLoudly) {
+  SqliteFixture fx;
+  const std::string path = fx.make("wal.db", std::string("PRAGMA journal_mode=WAL;") + kTagsSQL);
+  ASSERT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+  OPEN_READER(reader, path);
+  EXPECT_EQ(tagLabels(reader), (std::vector<std::string>{"first", "second"}));
+  {
+    // The application starts, writes and checkpoints into the file.
+    Writer app(path);
+    app.exec("INSERT INTO Tags VALUES (3, 'third'); PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  auto tags = reader.ReadTags();
+  ASSERT_FALSE(tags);
+  EXPECT_EQ(tags.error().message,
+            "query tags: the file changed while it was read (its application is running): stop the application, "
+            "then run again");
 }

@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -258,18 +260,53 @@ off_t fileSize(const std::string& path) {
   return st.st_size;
 }
 
-// A WAL-mode database can be read as immutable (no locks, no -wal or -shm
-// files created) when no application holds it: no -wal beside it, or an
-// empty -wal left without its -shm. A -wal with content, or one with its
-// -shm, belongs to a running application (or holds commits not yet
-// written back), and is read through the normal locking read-only path,
-// which sees its committed transactions. SQLite needs the -shm index for
-// that; if only the -wal is there it creates the -shm.
-bool readAsImmutable(const std::string& path) {
-  if (!headerSaysWal(path)) return false;
+// How a file is opened. A rollback-journal file, or a WAL file whose -wal
+// holds commits (its application runs, or ended without writing them
+// back), is read through SQLite's locking read-only path inside one read
+// transaction: every table comes from one snapshot (a WAL reader's own
+// snapshot; a rollback-journal file keeps its shared lock for the whole
+// read). That path needs the -shm index beside a -wal, and creates it when
+// the directory allows. A WAL file without a -wal, or with an empty one
+// and no -shm, has nothing beyond the main file: it is read as immutable
+// (no locks, no file created), and checked after every read for a change
+// by an application that started meanwhile.
+enum class OpenMode { Locking, Immutable };
+
+Result<OpenMode> openMode(const std::string& path) {
+  if (!headerSaysWal(path)) return OpenMode::Locking;
   const off_t wal = fileSize(path + "-wal");
-  if (wal < 0) return true;
-  return wal == 0 && fileSize(path + "-shm") < 0;
+  const bool shm = fileSize(path + "-shm") >= 0;
+  if (wal < 0 || (wal == 0 && !shm)) return OpenMode::Immutable;
+  if (shm) return OpenMode::Locking;
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) return OpenMode::Locking;
+  return fail("its -wal holds changes that SQLite reads only through a -shm index, which this directory cannot hold: "
+              "stop the application so that it writes them back, or make the directory writable, then run again");
+}
+
+// The cause when the file cannot be opened at all, in words that say what
+// to do; empty when it can be.
+std::string unopenable(const std::string& given, std::string& resolved) {
+  char* real = ::realpath(given.c_str(), nullptr);
+  if (real == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return "unable to open database file: no such file; give the path of the application's database file";
+    if (errno == EACCES)
+      return "unable to open database file: permission denied on a directory of the path; run as a user that may "
+             "read it";
+    return std::string("unable to open database file: ") + std::strerror(errno);
+  }
+  resolved = real;
+  std::free(real);
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0) return std::string("unable to open database file: ") + std::strerror(errno);
+  if (S_ISDIR(st.st_mode))
+    return "unable to open database file: it is a directory; give the path of the application's database file in it "
+           "(such as sonarr.db)";
+  if (!S_ISREG(st.st_mode)) return "unable to open database file: not a regular file";
+  if (::access(resolved.c_str(), R_OK) != 0)
+    return "unable to open database file: permission denied; run as a user that may read the file";
+  return "";
 }
 
 // The path as a "file:" URI naming exactly that file: every byte but the
@@ -314,14 +351,22 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
     return fail("ping sqlite " + dbPath + ": " + sqlite3_errstr(SQLITE_CANTOPEN));
   }
 
+  // The file itself: a link is followed first, so that the -wal and -shm
+  // looked at are the ones beside the database, where SQLite looks.
+  std::string resolved;
+  if (std::string cause = unopenable(dbPath, resolved); !cause.empty()) {
+    return fail("ping sqlite " + dbPath + ": " + cause);
+  }
+  auto mode = openMode(resolved);
+  if (!mode) return failWrap("ping sqlite " + dbPath, mode.error());
+
   // SQLITE_OPEN_READONLY never creates the file: a missing one fails here.
-  std::string name;
-  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-  if (readAsImmutable(dbPath)) {
-    name = fileURI(dbPath) + "?immutable=1";
-    flags |= SQLITE_OPEN_URI;
-  } else {
-    name = plainFileName(dbPath);
+  std::string name = fileURI(resolved) + (*mode == OpenMode::Immutable ? "?immutable=1" : "?mode=ro");
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  std::optional<FileState> before;
+  if (*mode == OpenMode::Immutable) {
+    before = fileState(resolved);
+    if (!before) return fail("ping sqlite " + dbPath + ": unable to open database file: " + std::strerror(errno));
   }
 
   sqlite3* db = nullptr;
@@ -339,12 +384,59 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
     sqlite3_close(db);
     return fail("open sqlite " + dbPath + ": " + cause);
   }
-  return ArrReader(db, dbPath);
+  // One read transaction for the reader's life: it begins with the first
+  // read and ends when the connection closes.
+  if (*mode == OpenMode::Locking && sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string cause = engineError(db);
+    sqlite3_close(db);
+    return fail("open sqlite " + dbPath + ": " + cause);
+  }
+  ArrReader reader(db, dbPath);
+  reader.resolved_ = std::move(resolved);
+  reader.immutable_ = before;
+  return reader;
+}
+
+std::optional<ArrReader::FileState> ArrReader::fileState(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::array<unsigned char, 28> header{};
+  const bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, header.data(), header.size(), 0) >= 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  FileState f;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  f.size = st.st_size;
+  f.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  f.changeCounter = uint32_t{header[24]} << 24 | uint32_t{header[25]} << 16 | uint32_t{header[26]} << 8 | header[27];
+  return f;
+}
+
+template <class T>
+Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
+  if (immutable_ && fileState(resolved_) != immutable_) {
+    return failWrap(context, Error("the file changed while it was read (its application is running): stop the "
+                                   "application, then run again"));
+  }
+  if (read || db_ == nullptr) return read;
+  const int code = sqlite3_extended_errcode(db_);
+  if (code == SQLITE_BUSY || code == SQLITE_BUSY_SNAPSHOT || code == SQLITE_LOCKED) {
+    return fail(read.error().message + ": the application holds the file locked; stop the application, then run again");
+  }
+  if (code == SQLITE_READONLY_ROLLBACK) {
+    return fail(read.error().message + ": a writer that crashed left a hot journal (" + resolved_ +
+                "-journal) that only a writer can roll back; start the application once and stop it, then run again");
+  }
+  return read;
 }
 
 ArrReader::ArrReader(ArrReader&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
+      resolved_(std::move(other.resolved_)),
+      immutable_(std::exchange(other.immutable_, std::nullopt)),
       appDatabase_(std::exchange(other.appDatabase_, std::nullopt)),
       application_(std::move(other.application_)) {}
 
@@ -355,6 +447,8 @@ ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
     path_ = std::move(other.path_);
     appDatabase_ = std::exchange(other.appDatabase_, std::nullopt);
     application_ = std::move(other.application_);
+    resolved_ = std::move(other.resolved_);
+    immutable_ = std::exchange(other.immutable_, std::nullopt);
   }
   return *this;
 }
@@ -382,7 +476,7 @@ Result<bool> ArrReader::appLayout(std::string_view context) const {
   // A closed reader reads nothing; the fixed path reports that.
   if (db_ == nullptr) return false;
   auto layout = layouts::detect(db_);
-  if (!layout) return failWrap(context, layout.error());
+  if (!layout) return checked<bool>(context, failWrap(context, layout.error()));
   appDatabase_ = layout->has_value();
   if (*layout) {
     application_ = (*layout)->application;
@@ -401,144 +495,144 @@ Result<std::vector<SonarrSeries>> ArrReader::ReadSonarrSeries() {
   constexpr std::string_view kContext = "query sonarr series";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readSonarrSeries(db_, kContext);
+  if (*app) return checked(kContext, layouts::readSonarrSeries(db_, kContext));
   using R = SonarrSeries;
-  return readAll<R>(db_, kContext, kSonarrSeriesSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kSonarrSeriesSQL,
                     {&R::ID, &R::TVDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::Tags, &R::Overview, &R::Images,
-                     &R::Runtime});
+                     &R::Runtime}));
 }
 
 Result<std::vector<EpisodeFile>> ArrReader::ReadEpisodeFiles() {
   constexpr std::string_view kContext = "query episode files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readEpisodeFiles(db_, kContext);
+  if (*app) return checked(kContext, layouts::readEpisodeFiles(db_, kContext));
   using R = EpisodeFile;
-  return readAll<R>(db_, kContext, kEpisodeFilesSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kEpisodeFilesSQL,
                     {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
-                     &R::Quality, &R::DateAdded});
+                     &R::Quality, &R::DateAdded}));
 }
 
 Result<std::vector<RadarrMovie>> ArrReader::ReadRadarrMovies() {
   constexpr std::string_view kContext = "query radarr movies";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readRadarrMovies(db_, kContext);
+  if (*app) return checked(kContext, layouts::readRadarrMovies(db_, kContext));
   using R = RadarrMovie;
-  return readAll<R>(db_, kContext, kRadarrMoviesSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kRadarrMoviesSQL,
                     {&R::ID, &R::TMDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::HasFile, &R::MovieFileID, &R::Overview,
-                     &R::Images, &R::Runtime});
+                     &R::Images, &R::Runtime}));
 }
 
 Result<std::vector<MovieFile>> ArrReader::ReadMovieFiles() {
   constexpr std::string_view kContext = "query movie files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readMovieFiles(db_, kContext);
+  if (*app) return checked(kContext, layouts::readMovieFiles(db_, kContext));
   using R = MovieFile;
-  return readAll<R>(db_, kContext, kMovieFilesSQL,
-                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+  return checked(kContext, readAll<R>(db_, kContext, kMovieFilesSQL,
+                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
 }
 
 Result<std::vector<LidarrArtist>> ArrReader::ReadLidarrArtists() {
   constexpr std::string_view kContext = "query lidarr artists";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readLidarrArtists(db_, kContext);
+  if (*app) return checked(kContext, layouts::readLidarrArtists(db_, kContext));
   using R = LidarrArtist;
-  return readAll<R>(db_, kContext, kLidarrArtistsSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kLidarrArtistsSQL,
                     {&R::ID, &R::ForeignArtistID, &R::Name, &R::Status, &R::Monitored, &R::QualityProfileID,
-                     &R::RootFolderPath, &R::Overview, &R::Images});
+                     &R::RootFolderPath, &R::Overview, &R::Images}));
 }
 
 Result<std::vector<LidarrAlbum>> ArrReader::ReadLidarrAlbums() {
   constexpr std::string_view kContext = "query lidarr albums";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readLidarrAlbums(db_, kContext);
+  if (*app) return checked(kContext, layouts::readLidarrAlbums(db_, kContext));
   using R = LidarrAlbum;
-  return readAll<R>(db_, kContext, kLidarrAlbumsSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kLidarrAlbumsSQL,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored,
-                     &R::AlbumType});
+                     &R::AlbumType}));
 }
 
 Result<std::vector<TrackFile>> ArrReader::ReadTrackFiles() {
   constexpr std::string_view kContext = "query track files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readTrackFiles(db_, kContext);
+  if (*app) return checked(kContext, layouts::readTrackFiles(db_, kContext));
   using R = TrackFile;
-  return readAll<R>(db_, kContext, kTrackFilesSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kTrackFilesSQL,
                     {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded});
+                     &R::DateAdded}));
 }
 
 Result<std::vector<ReadarrBook>> ArrReader::ReadReadarrBooks() {
   constexpr std::string_view kContext = "query readarr books";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readReadarrBooks(db_, kContext);
+  if (*app) return checked(kContext, layouts::readReadarrBooks(db_, kContext));
   using R = ReadarrBook;
-  return readAll<R>(db_, kContext, kReadarrBooksSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kReadarrBooksSQL,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
-                     &R::QualityProfileID, &R::Overview, &R::Images});
+                     &R::QualityProfileID, &R::Overview, &R::Images}));
 }
 
 Result<std::vector<BookFile>> ArrReader::ReadBookFiles() {
   constexpr std::string_view kContext = "query book files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readBookFiles(db_, kContext);
+  if (*app) return checked(kContext, layouts::readBookFiles(db_, kContext));
   using R = BookFile;
-  return readAll<R>(db_, kContext, kBookFilesSQL,
-                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+  return checked(kContext, readAll<R>(db_, kContext, kBookFilesSQL,
+                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
 }
 
 Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
   constexpr std::string_view kContext = "query prowlarr indexers";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readProwlarrIndexers(db_, kContext);
+  if (*app) return checked(kContext, layouts::readProwlarrIndexers(db_, kContext));
   using R = ProwlarrIndexer;
-  return readAll<R>(db_, kContext, kProwlarrIndexersSQL,
-                    {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority});
+  return checked(kContext, readAll<R>(db_, kContext, kProwlarrIndexersSQL,
+                    {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority}));
 }
 
 Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
   constexpr std::string_view kContext = "query quality profiles";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readQualityProfiles(db_, kContext, {application_, 0});
+  if (*app) return checked(kContext, layouts::readQualityProfiles(db_, kContext, {application_, 0}));
   using R = ArrQualityProfile;
-  return readAll<R>(db_, kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
+  return checked(kContext, readAll<R>(db_, kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff}));
 }
 
 Result<std::vector<ArrRootFolder>> ArrReader::ReadRootFolders() {
   using R = ArrRootFolder;
-  return readAll<R>(db_, "query root folders", kRootFoldersSQL, {&R::ID, &R::Path});
+  return checked("query root folders", readAll<R>(db_, "query root folders", kRootFoldersSQL, {&R::ID, &R::Path}));
 }
 
 Result<std::vector<ArrTag>> ArrReader::ReadTags() {
   using R = ArrTag;
-  return readAll<R>(db_, "query tags", kTagsSQL, {&R::ID, &R::Label});
+  return checked("query tags", readAll<R>(db_, "query tags", kTagsSQL, {&R::ID, &R::Label}));
 }
 
 Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() {
   constexpr std::string_view kContext = "query blocklist";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return layouts::readBlocklist(db_, kContext, {application_, 0});
+  if (*app) return checked(kContext, layouts::readBlocklist(db_, kContext, {application_, 0}));
   using R = ArrBlocklistEntry;
-  return readAll<R>(db_, kContext, kBlocklistSQL,
+  return checked(kContext, readAll<R>(db_, kContext, kBlocklistSQL,
                     {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
-                     &R::Protocol, &R::Message});
+                     &R::Protocol, &R::Message}));
 }
 
 Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() {
   using R = std::pair<int64_t, std::string>;
-  return readAll<R>(db_, "query movie tags", kMovieTagsSQL, {&R::first, &R::second});
+  return checked("query movie tags", readAll<R>(db_, "query movie tags", kMovieTagsSQL, {&R::first, &R::second}));
 }
 
 int64_t ArrReader::droppedByLastRead() const { return rows::lastDropped; }

@@ -2,6 +2,8 @@
 // operation returns one source table as a complete list of plain records.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -227,12 +229,31 @@ class ArrReader {
   // Close for the destructor and move assignment, which have no caller to
   // hand its error to.
   void releaseQuietly() noexcept;
+
+  // What tells a file read without locks (immutable) from one changed
+  // meanwhile by its application.
+  struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNs = 0;
+    uint32_t changeCounter = 0;  // the header's file change counter
+    bool operator==(const FileState&) const = default;
+  };
+  static std::optional<FileState> fileState(const std::string& path);
+  // The outcome of one read operation, unless the file was read without
+  // locks and changed while it was read; and with what the operator can do
+  // about a lock held by the application or a hot journal.
+  template <class T>
+  Result<T> checked(std::string_view context, Result<T> read) const;
   // isAppDatabase for a read operation: when the schema cannot be read, the
   // engine's error behind the operation's message.
   Result<bool> appLayout(std::string_view context) const;
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::string resolved_;                  // the file itself, links resolved
+  std::optional<FileState> immutable_;    // read without locks: the file as it was opened
   // What the first read found the file to be: whether it holds
   // VersionInfo, and then its application.
   mutable std::optional<bool> appDatabase_;

@@ -22,15 +22,10 @@ using testrows::rowTexts;
 using testsqlite::SqliteFixture;
 using Texts = std::vector<std::string>;
 
-constexpr const char* kAuthorsTable = "CREATE TABLE Authors (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT);\n";
-constexpr const char* kBooksTable =
-    "CREATE TABLE Books (Id INTEGER PRIMARY KEY AUTOINCREMENT, ForeignBookId TEXT, Title TEXT, AuthorId INTEGER,"
-    " Monitored INTEGER, QualityProfileId INTEGER, Overview TEXT, Images TEXT);\n";
-constexpr const char* kBookFilesTable =
-    "CREATE TABLE BookFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, BookId INTEGER, RelativePath TEXT, Path TEXT,"
-    " Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
-
-std::string readarrSchema() { return testmig::sharedTables() + kAuthorsTable + kBooksTable + kBookFilesTable; }
+using testmig::kAuthorsTable;
+using testmig::kBookFilesTable;
+using testmig::kBooksTable;
+using testmig::readarrSchema;
 
 ArrSources readarrSource(const std::string& path) {
   ArrSources sources;

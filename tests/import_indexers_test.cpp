@@ -19,11 +19,7 @@ using testrows::rowTexts;
 using testmig::Target;
 using testsqlite::SqliteFixture;
 
-// The Indexers table with the columns the reader reads, and the real
-// application's other columns beside them.
-constexpr const char* kIndexersTable =
-    "CREATE TABLE Indexers (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, Implementation TEXT, "
-    "Settings TEXT, ConfigContract TEXT, Enable INTEGER, Priority INTEGER, Tags TEXT);\n";
+using testmig::kIndexersTable;
 
 ArrSources prowlarrSource(const std::string& path) {
   ArrSources sources;

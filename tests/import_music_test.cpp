@@ -22,17 +22,10 @@ using testrows::rowTexts;
 using testsqlite::SqliteFixture;
 using Texts = std::vector<std::string>;
 
-constexpr const char* kArtistsTable =
-    "CREATE TABLE Artists (Id INTEGER PRIMARY KEY AUTOINCREMENT, ForeignArtistId TEXT, Name TEXT, Status TEXT,"
-    " Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT, Overview TEXT, Images TEXT);\n";
-constexpr const char* kAlbumsTable =
-    "CREATE TABLE Albums (Id INTEGER PRIMARY KEY AUTOINCREMENT, ArtistId INTEGER, ForeignAlbumId TEXT, Title TEXT,"
-    " Year INTEGER, Monitored INTEGER, AlbumType TEXT);\n";
-constexpr const char* kTrackFilesTable =
-    "CREATE TABLE TrackFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, ArtistId INTEGER, AlbumId INTEGER,"
-    " RelativePath TEXT, Path TEXT, Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
-
-std::string lidarrSchema() { return testmig::sharedTables() + kArtistsTable + kAlbumsTable + kTrackFilesTable; }
+using testmig::kAlbumsTable;
+using testmig::kArtistsTable;
+using testmig::kTrackFilesTable;
+using testmig::lidarrSchema;
 
 ArrSources lidarrSource(const std::string& path) {
   ArrSources sources;

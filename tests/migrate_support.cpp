@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/migrations_fs.hpp"
+#include "gen_sources/fixed_tables.hpp"
 
 namespace testmig {
 
@@ -79,37 +80,37 @@ void LogCapture::clear() {
   state_->lines.clear();
 }
 
-const char* const kQualityProfilesTable =
-    "CREATE TABLE QualityProfiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, Items TEXT, Cutoff INTEGER);\n";
-const char* const kRootFoldersTable = "CREATE TABLE RootFolders (Id INTEGER PRIMARY KEY AUTOINCREMENT, Path TEXT);\n";
-const char* const kTagsTable = "CREATE TABLE Tags (Id INTEGER PRIMARY KEY AUTOINCREMENT, Label TEXT);\n";
-const char* const kSeriesTable =
-    "CREATE TABLE Series (Id INTEGER PRIMARY KEY AUTOINCREMENT, TvdbId INTEGER, Title TEXT, SortTitle TEXT,"
-    " Year INTEGER, Status INTEGER, Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT, Tags TEXT,"
-    " Overview TEXT, Images TEXT, Runtime INTEGER);\n";
-const char* const kEpisodeFilesTable =
-    "CREATE TABLE EpisodeFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, SeriesId INTEGER, SeasonNumber INTEGER,"
-    " RelativePath TEXT, Path TEXT, Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
-const char* const kMoviesTable =
-    "CREATE TABLE Movies (Id INTEGER PRIMARY KEY AUTOINCREMENT, TmdbId INTEGER, Title TEXT, SortTitle TEXT,"
-    " Year INTEGER, Status INTEGER, Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT,"
-    " HasFile INTEGER, MovieFileId INTEGER, Overview TEXT, Images TEXT, Runtime INTEGER, Tags TEXT);\n";
-const char* const kMoviesTableNoTags =
-    "CREATE TABLE Movies (Id INTEGER PRIMARY KEY AUTOINCREMENT, TmdbId INTEGER, Title TEXT, SortTitle TEXT,"
-    " Year INTEGER, Status INTEGER, Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT,"
-    " HasFile INTEGER, MovieFileId INTEGER, Overview TEXT, Images TEXT, Runtime INTEGER);\n";
-const char* const kMovieFilesTable =
-    "CREATE TABLE MovieFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, MovieId INTEGER, RelativePath TEXT, Path TEXT,"
-    " Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
-const char* const kBlocklistTable =
-    "CREATE TABLE Blocklist (Id INTEGER PRIMARY KEY AUTOINCREMENT, SeriesTitle TEXT, SourceTitle TEXT, Quality TEXT,"
-    " Date TEXT, TorrentHash TEXT, Size INTEGER, Protocol INTEGER, Message TEXT);\n";
+namespace fixed = sourcetables::fixed;
+using sourcetables::createSQL;
 
-std::string sharedTables() { return std::string(kQualityProfilesTable) + kRootFoldersTable + kTagsTable; }
+const std::string kQualityProfilesTable = createSQL(fixed::qualityProfiles());
+const std::string kRootFoldersTable = createSQL(fixed::rootFolders());
+const std::string kTagsTable = createSQL(fixed::tags());
+const std::string kSeriesTable = createSQL(fixed::series());
+const std::string kEpisodeFilesTable = createSQL(fixed::episodeFiles());
+const std::string kMoviesTable = createSQL(fixed::movies());
+const std::string kMoviesTableNoTags = createSQL(sourcetables::without(fixed::movies(), "Tags"));
+const std::string kMovieFilesTable = createSQL(fixed::movieFiles());
+const std::string kBlocklistTable = createSQL(fixed::blocklist());
+const std::string kArtistsTable = createSQL(fixed::artists());
+const std::string kAlbumsTable = createSQL(fixed::albums());
+const std::string kTrackFilesTable = createSQL(fixed::trackFiles());
+const std::string kAuthorsTable = createSQL(fixed::authors());
+const std::string kBooksTable = createSQL(fixed::books());
+const std::string kBookFilesTable = createSQL(fixed::bookFiles());
+const std::string kIndexersTable =
+    "CREATE TABLE Indexers (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, Implementation TEXT,"
+    " Settings TEXT, ConfigContract TEXT, Enable INTEGER, Priority INTEGER, Tags TEXT);\n";
+
+std::string sharedTables() { return kQualityProfilesTable + kRootFoldersTable + kTagsTable; }
 
 std::string sonarrSchema() { return sharedTables() + kSeriesTable + kEpisodeFilesTable + kBlocklistTable; }
 
 std::string radarrSchema() { return sharedTables() + kMoviesTable + kMovieFilesTable + kBlocklistTable; }
+
+std::string lidarrSchema() { return sharedTables() + kArtistsTable + kAlbumsTable + kTrackFilesTable; }
+
+std::string readarrSchema() { return sharedTables() + kAuthorsTable + kBooksTable + kBookFilesTable; }
 
 std::string sqlText(std::string_view s) {
   std::string out = "'";

@@ -65,17 +65,27 @@ class LogCapture {
   State* state_;
 };
 
-// The source tables with exactly the columns the reader's statements read.
+// The source tables with exactly the columns the reader's statements read,
+// as the sample-source generator writes them (gen_sources/fixed_tables.hpp).
 // Each constant is a CREATE TABLE script; tests add their own INSERTs.
-extern const char* const kQualityProfilesTable;  // QualityProfiles(Id, Name, Items, Cutoff)
-extern const char* const kRootFoldersTable;      // RootFolders(Id, Path)
-extern const char* const kTagsTable;             // Tags(Id, Label)
-extern const char* const kSeriesTable;           // Series, as ReadSonarrSeries reads it
-extern const char* const kEpisodeFilesTable;     // EpisodeFiles
-extern const char* const kMoviesTable;           // Movies, as ReadRadarrMovies reads it, plus Tags
-extern const char* const kMoviesTableNoTags;     // Movies without the Tags column
-extern const char* const kMovieFilesTable;       // MovieFiles
-extern const char* const kBlocklistTable;        // Blocklist with SeriesTitle, as ReadBlocklist reads it
+extern const std::string kQualityProfilesTable;  // QualityProfiles(Id, Name, Items, Cutoff)
+extern const std::string kRootFoldersTable;      // RootFolders(Id, Path)
+extern const std::string kTagsTable;             // Tags(Id, Label)
+extern const std::string kSeriesTable;           // Series, as ReadSonarrSeries reads it
+extern const std::string kEpisodeFilesTable;     // EpisodeFiles
+extern const std::string kMoviesTable;           // Movies, as ReadRadarrMovies reads it, plus Tags
+extern const std::string kMoviesTableNoTags;     // Movies without the Tags column
+extern const std::string kMovieFilesTable;       // MovieFiles
+extern const std::string kBlocklistTable;        // Blocklist with SeriesTitle, as ReadBlocklist reads it
+extern const std::string kArtistsTable;          // Artists, as ReadLidarrArtists reads them
+extern const std::string kAlbumsTable;           // Albums
+extern const std::string kTrackFilesTable;       // TrackFiles
+extern const std::string kAuthorsTable;          // Authors (Id, Name), for the books' author names
+extern const std::string kBooksTable;            // Books, as ReadReadarrBooks reads them
+extern const std::string kBookFilesTable;        // BookFiles
+// The Indexers table with the columns the reader reads, and the real
+// application's other columns beside them.
+extern const std::string kIndexersTable;
 
 // The supporting tables (profiles, folders, tags) together.
 std::string sharedTables();
@@ -83,6 +93,10 @@ std::string sharedTables();
 std::string sonarrSchema();
 // A whole Radarr source layout: shared tables, Movies (with Tags), MovieFiles, Blocklist.
 std::string radarrSchema();
+// A whole Lidarr source layout: shared tables, Artists, Albums, TrackFiles.
+std::string lidarrSchema();
+// A whole Readarr source layout: shared tables, Authors, Books, BookFiles.
+std::string readarrSchema();
 
 // A text as an SQL string literal: 'it''s'.
 std::string sqlText(std::string_view s);

@@ -20,24 +20,6 @@ using testrows::rowTexts;
 using testsqlite::SqliteFixture;
 using Texts = std::vector<std::string>;
 
-// Lidarr, Readarr and Prowlarr tables with the columns the reader reads.
-constexpr const char* kLidarrTables =
-    "CREATE TABLE Artists (Id INTEGER PRIMARY KEY AUTOINCREMENT, ForeignArtistId TEXT, Name TEXT, Status TEXT,"
-    " Monitored INTEGER, QualityProfileId INTEGER, RootFolderPath TEXT, Overview TEXT, Images TEXT);\n"
-    "CREATE TABLE Albums (Id INTEGER PRIMARY KEY AUTOINCREMENT, ArtistId INTEGER, ForeignAlbumId TEXT, Title TEXT,"
-    " Year INTEGER, Monitored INTEGER, AlbumType TEXT);\n"
-    "CREATE TABLE TrackFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, ArtistId INTEGER, AlbumId INTEGER,"
-    " RelativePath TEXT, Path TEXT, Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
-constexpr const char* kReadarrTables =
-    "CREATE TABLE Authors (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT);\n"
-    "CREATE TABLE Books (Id INTEGER PRIMARY KEY AUTOINCREMENT, ForeignBookId TEXT, Title TEXT, AuthorId INTEGER,"
-    " Monitored INTEGER, QualityProfileId INTEGER, Overview TEXT, Images TEXT);\n"
-    "CREATE TABLE BookFiles (Id INTEGER PRIMARY KEY AUTOINCREMENT, BookId INTEGER, RelativePath TEXT, Path TEXT,"
-    " Size INTEGER, Quality TEXT, DateAdded TEXT);\n";
-constexpr const char* kProwlarrTables =
-    "CREATE TABLE Indexers (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT NOT NULL, Implementation TEXT,"
-    " Settings TEXT, ConfigContract TEXT, Enable INTEGER, Priority INTEGER, Tags TEXT);\n";
-
 const char* const kProwlarrRows = R"sql(
 INSERT INTO Indexers (Id, Name, Implementation, Settings, Enable, Priority) VALUES
   (1, 'Indexer A', 'Torznab', '{"url": "https://a.example", "apiKey": "key-a"}', 1, 25),
@@ -244,13 +226,13 @@ TEST(RunAllSources, TwoRunsOfTheProgramOverEverySource) {
   testpg::TestDatabase target;
   SqliteFixture files;
   Sources sources;
-  sources.prowlarr = files.make("prowlarr.db", std::string(kProwlarrTables) + kProwlarrRows);
+  sources.prowlarr = files.make("prowlarr.db", testmig::kIndexersTable + kProwlarrRows);
   sources.sonarr = files.make("sonarr.db", testmig::sonarrSchema() + kSonarrRows);
   sources.sonarrAnime = files.make("sonarr-anime.db", testmig::sonarrSchema() + kSonarrAnimeRows);
   sources.radarr = files.make("radarr.db", testmig::radarrSchema() + kRadarrRows);
   sources.radarrAnime = files.make("radarr-anime.db", testmig::radarrSchema() + kRadarrAnimeRows);
-  sources.lidarr = files.make("lidarr.db", testmig::sharedTables() + kLidarrTables + kLidarrRows);
-  sources.readarr = files.make("readarr.db", testmig::sharedTables() + kReadarrTables + kReadarrRows);
+  sources.lidarr = files.make("lidarr.db", testmig::lidarrSchema() + kLidarrRows);
+  sources.readarr = files.make("readarr.db", testmig::readarrSchema() + kReadarrRows);
   std::vector<testsqlite::FileSnapshot> before;
   for (const auto* p : {&sources.prowlarr, &sources.sonarr, &sources.sonarrAnime, &sources.radarr,
                         &sources.radarrAnime, &sources.lidarr, &sources.readarr})

@@ -12,8 +12,7 @@ void writeBlocklist(SourceFile& f, Rng& rng, Rng& extra, const AppQualities& aq,
   const Layout layout = f.layout();
   std::optional<SourceFile::Insert> ins;
   if (layout == Layout::Fixed) {
-    ins.emplace(f.table("Blocklist", {kId, {"SeriesTitle", "TEXT"}, {"SourceTitle", "TEXT"}, {"Quality", "TEXT"}, {"Date", "TEXT"},
-                                      {"TorrentHash", "TEXT"}, {"Size", "INTEGER"}, {"Protocol", "TEXT"}, {"Message", "TEXT"}}));
+    ins.emplace(f.table(sourcetables::fixed::blocklist()));
   } else if (series) {
     ins.emplace(f.table("Blocklist", {kId, {"SeriesId", "INTEGER NOT NULL"}, {"EpisodeIds", "TEXT NOT NULL"}, {"SourceTitle", "TEXT NOT NULL"},
                                       {"Quality", "TEXT NOT NULL"}, {"Date", "DATETIME NOT NULL"}, {"PublishedDate", "DATETIME"},

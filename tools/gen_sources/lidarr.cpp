@@ -89,14 +89,12 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
 
   if (layout == Layout::Fixed) {
     {
-      auto ins = f.table("Artists", {kId, {"ForeignArtistId", "TEXT"}, {"Name", "TEXT"}, {"Status", "TEXT"}, {"Monitored", "INTEGER"},
-                                     {"QualityProfileId", "INTEGER"}, {"RootFolderPath", "TEXT"}, {"Overview", "TEXT"}, {"Images", "TEXT"}});
+      auto ins = f.table(sourcetables::fixed::artists());
       for (const auto& a : artists)
         ins.row({num(a.id), text(a.foreignId), text(a.name), text(a.status == 1 ? "ended" : "continuing"), flag(a.monitored),
                  num(a.profile), text(a.root), text("Music by " + a.name + "."), opt(a.images)});
     }
-    auto ins = f.table("Albums", {kId, {"ArtistId", "INTEGER"}, {"ForeignAlbumId", "TEXT"}, {"Title", "TEXT"}, {"Year", "INTEGER"},
-                                  {"Monitored", "INTEGER"}, {"AlbumType", "TEXT"}});
+    auto ins = f.table(sourcetables::fixed::albums());
     for (const auto& al : albums)
       ins.row({num(al.id), num(al.artist), text(al.foreignId), text(al.title), num(al.year), flag(al.monitored), text(al.type)});
   } else {
@@ -147,8 +145,7 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
   auto orphan = pickSome(rng, static_cast<size_t>(1500 * scale), 0.02);
   std::optional<SourceFile::Insert> ins;
   if (layout == Layout::Fixed) {
-    ins.emplace(f.table("TrackFiles", {kId, {"ArtistId", "INTEGER"}, {"AlbumId", "INTEGER"}, {"RelativePath", "TEXT"}, {"Path", "TEXT"},
-                                       {"Size", "INTEGER"}, {"Quality", "TEXT"}, {"DateAdded", "TEXT"}}));
+    ins.emplace(f.table(sourcetables::fixed::trackFiles()));
   } else {
     ins.emplace(f.table("TrackFiles", {kId, {"AlbumId", "INTEGER NOT NULL"}, {"Path", "TEXT NOT NULL"}, {"Size", "INTEGER NOT NULL"},
                                        {"DateAdded", "DATETIME NOT NULL"}, {"Quality", "TEXT NOT NULL"}, {"MediaInfo", "TEXT"},

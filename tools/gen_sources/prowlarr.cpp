@@ -42,8 +42,7 @@ void writeProwlarr(SourceFile& f, Rng& rng, int64_t scale) {
   auto noUrl = pickSome(rng, n, 0.05);
   std::optional<SourceFile::Insert> ins;
   if (layout == Layout::Fixed) {
-    ins.emplace(f.table("Indexers", {kId, {"Name", "TEXT"}, {"Implementation", "TEXT"}, {"Settings", "TEXT"}, {"Enable", "INTEGER"},
-                                     {"Priority", "INTEGER"}}));
+    ins.emplace(f.table(sourcetables::fixed::indexers()));
   } else {
     ins.emplace(f.table("Indexers", {kId, {"Name", "TEXT NOT NULL"}, {"Implementation", "TEXT NOT NULL"}, {"Settings", "TEXT"},
                                      {"ConfigContract", "TEXT"}, {"Enable", "INTEGER"}, {"Priority", "INTEGER NOT NULL"},

@@ -76,10 +76,7 @@ MovieLibrary writeRadarr(SourceFile& f, Rng& rng, const RadarrPlan& plan) {
   }
 
   if (layout == Layout::Fixed) {
-    auto ins = f.table("Movies", {kId, {"TmdbId", "INTEGER"}, {"Title", "TEXT"}, {"SortTitle", "TEXT"}, {"Year", "INTEGER"},
-                                  {"Status", "TEXT"}, {"Monitored", "INTEGER"}, {"QualityProfileId", "INTEGER"},
-                                  {"RootFolderPath", "TEXT"}, {"HasFile", "INTEGER"}, {"MovieFileId", "INTEGER"},
-                                  {"Overview", "TEXT"}, {"Images", "TEXT"}, {"Runtime", "INTEGER"}, {"Tags", "TEXT"}});
+    auto ins = f.table(sourcetables::fixed::movies());
     for (const auto& m : lib.movies)
       ins.row({num(m.id), num(m.tmdb), text(m.title), opt(m.sortTitle), num(m.year), text(m.status == 3 ? "released" : "announced"),
                flag(m.monitored), num(m.profile), text(m.root), flag(m.fileId != 0), num(m.fileId),
@@ -125,8 +122,7 @@ MovieLibrary writeRadarr(SourceFile& f, Rng& rng, const RadarrPlan& plan) {
   const int64_t orphans = std::max<int64_t>(1, withFile / 50);
   std::optional<SourceFile::Insert> ins;
   if (layout == Layout::Fixed) {
-    ins.emplace(f.table("MovieFiles", {kId, {"MovieId", "INTEGER"}, {"RelativePath", "TEXT"}, {"Path", "TEXT"}, {"Size", "INTEGER"},
-                                       {"Quality", "TEXT"}, {"DateAdded", "TEXT"}}));
+    ins.emplace(f.table(sourcetables::fixed::movieFiles()));
   } else {
     ins.emplace(f.table("MovieFiles", {kId, {"MovieId", "INTEGER NOT NULL"}, {"RelativePath", "TEXT"}, {"Size", "INTEGER NOT NULL"},
                                        {"DateAdded", "DATETIME NOT NULL"}, {"SceneName", "TEXT"}, {"MediaInfo", "TEXT"},

@@ -96,11 +96,10 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
 
   if (layout == Layout::Fixed) {
     {
-      auto ins = f.table("Authors", {kId, {"Name", "TEXT"}});
+      auto ins = f.table(sourcetables::fixed::authors());
       for (const auto& a : authors) ins.row({num(a.id), text(a.name)});
     }
-    auto ins = f.table("Books", {kId, {"ForeignBookId", "TEXT"}, {"Title", "TEXT"}, {"AuthorId", "INTEGER"}, {"Monitored", "INTEGER"},
-                                 {"QualityProfileId", "INTEGER"}, {"Overview", "TEXT"}, {"Images", "TEXT"}});
+    auto ins = f.table(sourcetables::fixed::books());
     for (const auto& b : books) {
       const Author* a = authorOf(b);
       ins.row({num(b.id), opt(b.foreignId), text(b.title), num(b.author), flag(b.monitored), num(a ? a->profile : 1),
@@ -170,8 +169,7 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
   // to a book that is gone.
   std::optional<SourceFile::Insert> ins;
   if (layout == Layout::Fixed) {
-    ins.emplace(f.table("BookFiles", {kId, {"BookId", "INTEGER"}, {"RelativePath", "TEXT"}, {"Path", "TEXT"}, {"Size", "INTEGER"},
-                                      {"Quality", "TEXT"}, {"DateAdded", "TEXT"}}));
+    ins.emplace(f.table(sourcetables::fixed::bookFiles()));
   } else {
     ins.emplace(f.table("BookFiles", {kId, {"EditionId", "INTEGER NOT NULL"}, {"CalibreId", "INTEGER NOT NULL"}, {"Path", "TEXT NOT NULL"},
                                       {"Size", "INTEGER NOT NULL"}, {"Modified", "DATETIME NOT NULL"}, {"DateAdded", "DATETIME NOT NULL"},

@@ -26,7 +26,7 @@ void writeVersionInfo(SourceFile& f, Rng& rng, int64_t highest) {
 void writeQualityTables(SourceFile& f, const AppQualities& aq, const std::vector<Profile>& profiles, bool formats) {
   const Layout layout = f.layout();
   if (layout == Layout::Fixed) {
-    auto ins = f.table("QualityProfiles", {kId, {"Name", "TEXT"}, {"Items", "TEXT"}, {"Cutoff", "INTEGER"}});
+    auto ins = f.table(sourcetables::fixed::qualityProfiles());
     for (const auto& p : profiles) ins.row({num(p.id), text(p.name), text(profileItems(aq, p, layout)), num(profileCutoff(p, layout))});
     return;
   }
@@ -52,14 +52,16 @@ void writeQualityTables(SourceFile& f, const AppQualities& aq, const std::vector
 }
 
 void writeRootFolders(SourceFile& f, const std::vector<std::string>& folders) {
-  auto ins = f.table("RootFolders", {kId, {"Path", f.layout() == Layout::Real ? "TEXT NOT NULL" : "TEXT"}});
+  auto ins = f.layout() == Layout::Real ? f.table("RootFolders", {kId, {"Path", "TEXT NOT NULL"}})
+                                         : f.table(sourcetables::fixed::rootFolders());
   int64_t id = 1;
   for (const auto& p : folders) ins.row({num(id++), text(p)});
   if (f.layout() == Layout::Real) f.exec("CREATE UNIQUE INDEX \"IX_RootFolders_Path\" ON \"RootFolders\" (\"Path\" ASC)");
 }
 
 void writeTags(SourceFile& f, const std::vector<std::string>& labels) {
-  auto ins = f.table("Tags", {kId, {"Label", f.layout() == Layout::Real ? "TEXT NOT NULL" : "TEXT"}});
+  auto ins = f.layout() == Layout::Real ? f.table("Tags", {kId, {"Label", "TEXT NOT NULL"}})
+                                         : f.table(sourcetables::fixed::tags());
   int64_t id = 1;
   for (const auto& l : labels) ins.row({num(id++), text(l)});
   if (f.layout() == Layout::Real) f.exec("CREATE UNIQUE INDEX \"IX_Tags_Label\" ON \"Tags\" (\"Label\" ASC)");

@@ -12,8 +12,6 @@
 
 namespace gensrc {
 
-inline const Column kId{"Id", "INTEGER PRIMARY KEY AUTOINCREMENT"};
-
 // The migration framework's record of applied schema versions.
 void writeVersionInfo(SourceFile& f, Rng& rng, int64_t highest);
 

@@ -71,10 +71,7 @@ SeriesLibrary writeSonarr(SourceFile& f, Rng& rng, const SonarrPlan& plan) {
   }
 
   if (layout == Layout::Fixed) {
-    auto ins = f.table("Series", {kId, {"TvdbId", "INTEGER"}, {"Title", "TEXT"}, {"SortTitle", "TEXT"}, {"Year", "INTEGER"},
-                                  {"Status", "TEXT"}, {"Monitored", "INTEGER"}, {"QualityProfileId", "INTEGER"},
-                                  {"RootFolderPath", "TEXT"}, {"Tags", "TEXT"}, {"Overview", "TEXT"}, {"Images", "TEXT"},
-                                  {"Runtime", "INTEGER"}});
+    auto ins = f.table(sourcetables::fixed::series());
     for (const auto& s : lib.series)
       ins.row({num(s.id), num(s.tvdb), text(s.title), opt(s.sortTitle), num(s.year), text(s.status == 1 ? "ended" : "continuing"),
                flag(s.monitored), num(s.profile), text(s.root), text(tagsJson(s.tags, layout)),
@@ -108,8 +105,7 @@ SeriesLibrary writeSonarr(SourceFile& f, Rng& rng, const SonarrPlan& plan) {
   auto orphan = pickSome(rng, static_cast<size_t>(total), 0.02);
   std::optional<SourceFile::Insert> fixedIns, realIns;
   if (layout == Layout::Fixed) {
-    fixedIns.emplace(f.table("EpisodeFiles", {kId, {"SeriesId", "INTEGER"}, {"SeasonNumber", "INTEGER"}, {"RelativePath", "TEXT"},
-                                              {"Path", "TEXT"}, {"Size", "INTEGER"}, {"Quality", "TEXT"}, {"DateAdded", "TEXT"}}));
+    fixedIns.emplace(f.table(sourcetables::fixed::episodeFiles()));
   } else {
     realIns.emplace(f.table("EpisodeFiles", {kId, {"SeriesId", "INTEGER NOT NULL"}, {"SeasonNumber", "INTEGER NOT NULL"},
                                              {"RelativePath", "TEXT"}, {"Size", "INTEGER NOT NULL"}, {"DateAdded", "DATETIME NOT NULL"},

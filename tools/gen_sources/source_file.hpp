@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "fixed_tables.hpp"
 #include "util/error.hpp"
 
 namespace gensrc {
@@ -37,10 +38,8 @@ inline Value flag(bool v) { return Value(static_cast<int64_t>(v ? 1 : 0)); }
 
 inline Value text(std::string s) { return Value(std::move(s)); }
 
-struct Column {
-  std::string name;
-  std::string type;
-};
+using sourcetables::Column;
+using sourcetables::kId;
 
 // One output file, written inside a single transaction. The first failure
 // is kept and reported by finish(); later writes become no-ops.
@@ -119,7 +118,8 @@ class SourceFile {
   }
 
   // Creates the table and returns the insert of one full row, columns in order.
-  Insert table(const std::string& name, std::initializer_list<Column> cols) {
+  Insert table(const sourcetables::Table& t) { return table(t.name, t.columns); }
+  Insert table(const std::string& name, const std::vector<Column>& cols) {
     std::string create = "CREATE TABLE \"" + name + "\" (";
     std::string insert = "INSERT INTO \"" + name + "\" (";
     std::string params;

@@ -138,8 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.find('\0') == std::string::npos && percentDecode(in).find("pool_") == std::string::npos) {
     std::map<std::string, std::string> direct, viaConfig;
     const bool ok = libpqOptions(in, direct, nullptr);
-    FUZZ_CHECK(ok == cfg.has_value(), fuzzcheck::show(in) + (cfg ? " accepted" : " refused: " + cfg.error().message));
-    if (ok) {
+    // The one string libpq takes that the tool refuses: a URL whose user
+    // name or password holds an unencoded '/' or '@', which libpq would
+    // read as pieces of the host, port or database.
+    const bool misplacedCredentials = !cfg && cfg.error().message.find("must be percent-encoded") != std::string::npos;
+    FUZZ_CHECK(ok == cfg.has_value() || (ok && misplacedCredentials),
+               fuzzcheck::show(in) + (cfg ? " accepted" : " refused: " + cfg.error().message));
+    if (ok && cfg) {
       libpqOptions(cfg->conninfo, viaConfig, nullptr);
       FUZZ_CHECK(direct == viaConfig, fuzzcheck::show(in) + " became " + fuzzcheck::show(cfg->conninfo));
     }

@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ParseOutcome out = orvel::cli::parseOptions(defs, args);
   const std::string where = showArgs(args);
 
-  std::set<std::string> names;
+  std::set<std::string> names, switches;
   for (const auto& d : defs) names.insert(d.name);
+  for (const auto& d : defs)
+    if (d.kind == orvel::cli::OptionDef::Switch) switches.insert(d.name);
   for (const auto& d : defs) FUZZ_CHECK(out.values.count(d.name) == 1, d.name + " missing; " + where);
 
   // Texts an option value may come from.
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(out.values.size() == defs.size(), where);
       for (const auto& [name, value] : out.values) {
         FUZZ_CHECK(names.count(name) == 1, name + "; " + where);
-        FUZZ_CHECK(sources.count(value) == 1, name + "=" + fuzzcheck::show(value) + "; " + where);
+        if (switches.count(name)) FUZZ_CHECK(value == "" || value == "true" || value == "false", name + "; " + where);
+        else FUZZ_CHECK(sources.count(value) == 1, name + "=" + fuzzcheck::show(value) + "; " + where);
       }
       FUZZ_CHECK(out.rest.size() <= args.size(), where);
       const size_t used = args.size() - out.rest.size();
@@ -83,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(a.size() >= 2 && a[0] == '-', fuzzcheck::show(a) + " taken as an option; " + where);
         std::string name = a.substr(a[1] == '-' ? 2 : 1);
         if (auto eq = name.find('='); eq != std::string::npos) {
-          last[name.substr(0, eq)] = name.substr(eq + 1);
+          const std::string n = name.substr(0, eq), v = name.substr(eq + 1);
+          // A switch's value is spelt as given and kept as true or false.
+          if (switches.count(n)) last[n] = (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") ? "true" : "false";
+          else last[n] = v;
+        } else if (switches.count(name)) {
+          last[name] = "true";
         } else {
           FUZZ_CHECK(i < used, where);
           last[name] = args[i++];
@@ -109,9 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case ParseOutcome::Error: {
       const std::string& m = out.message;
       FUZZ_CHECK(m.starts_with("bad flag syntax: ") || m.starts_with("flag provided but not defined: -") ||
-                     m.starts_with("flag needs an argument: -"),
+                     m.starts_with("flag needs an argument: -") || m.starts_with("invalid boolean value \""),
                  m);
       // The message names what the input held.
+      if (m.starts_with("invalid boolean value \"")) {
+        bool given = false;
+        for (const auto& a : args)
+          for (const auto& s : switches) given = given || a.starts_with("-" + s + "=") || a.starts_with("--" + s + "=");
+        FUZZ_CHECK(given, m + "; " + where);
+        break;
+      }
       const std::string tail = m.substr(m.find(": ") + 2);
       bool found = false;
       for (const auto& a : args)

@@ -32,6 +32,12 @@ TEST(Options, ParsesLikeTheToolDocuments) {
       {{"-", "-sonarr", "/a.db"}, ParseOutcome::Ok, "sonarr", "", ""},
       {{"-sonarr-anime", "/x.db"}, ParseOutcome::Ok, "sonarr-anime", "/x.db", ""},
       {{"-database-url", "postgres://h/db"}, ParseOutcome::Ok, "database-url", "postgres://h/db", ""},
+      {{"-dry-run", "-sonarr", "/a.db"}, ParseOutcome::Ok, "dry-run", "true", ""},  // a switch takes no value
+      {{"-dry-run", "-sonarr", "/a.db"}, ParseOutcome::Ok, "sonarr", "/a.db", ""},
+      {{"--dry-run=false"}, ParseOutcome::Ok, "dry-run", "false", ""},
+      {{"-dry-run=1"}, ParseOutcome::Ok, "dry-run", "true", ""},
+      {{"-sonarr", "/a.db"}, ParseOutcome::Ok, "dry-run", "", ""},
+      {{"-dry-run=maybe"}, ParseOutcome::Error, "", "", "invalid boolean value \"maybe\" for -dry-run: parse error"},
       {{"-h"}, ParseOutcome::Help, "", "", ""},
       {{"--help"}, ParseOutcome::Help, "", "", ""},
       {{"-help=1"}, ParseOutcome::Help, "", "", ""},
@@ -68,6 +74,7 @@ TEST(Options, ListingIsSortedWithUsageTexts) {
   EXPECT_EQ(u,
             "Usage of migrate:\n"
             "  -database-url string\n    \tPostgreSQL connection string (or set DATABASE_URL env)\n"
+            "  -dry-run\n    \tRun the whole import and roll it back at the end: nothing is kept\n"
             "  -lidarr string\n    \tPath to Lidarr SQLite database\n"
             "  -path-map FROM=TO\n    \tStore paths that start with FROM with TO in its place (repeatable)\n"
             "  -prowlarr string\n    \tPath to Prowlarr SQLite database\n"

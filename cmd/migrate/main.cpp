@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/options.hpp"
 #include "db/db.hpp"
+#include "db/dry_run.hpp"
 #include "migrate/migrator.hpp"
 #include "util/interrupt.hpp"
 #include "migrate/path_map.hpp"
@@ -85,11 +87,13 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::string reportJSON = values.at("report-json");
+  const bool dryRun = values.at("dry-run") == "true";
   const auto startedAt = std::chrono::system_clock::now();
 
   const std::string url =
       cli::settleDatabaseURL(values.at("database-url"), std::getenv("DATABASE_URL"), ORVEL_DEFAULT_DATABASE_URL);
   log::info("starting ORVEL arr data migration tool");
+  if (dryRun) log::warn("dry run: the whole run is rolled back at the end, nothing of it is kept");
 
   auto database = db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), url);
   if (!database) {
@@ -103,8 +107,28 @@ int run(int argc, char** argv) {
     database->Close();
     return 1;
   }
+  // A dry run keeps the migrations in its transaction too.
+  std::optional<db::DryRun> dry;
+  if (dryRun) {
+    auto begun = db::DryRun::Begin(Context::background().withTimeout(std::chrono::seconds(30)), *database);
+    if (!begun) {
+      log::error("failed to start the dry run", {{"error", begun.error().message}});
+      database->Close();
+      return 1;
+    }
+    dry.emplace(std::move(*begun));
+  }
+  auto endDryRun = [&]() -> bool {
+    if (!dry) return true;
+    if (auto s = dry->End(Context::background().withTimeout(std::chrono::seconds(30))); !s) {
+      log::error("failed to undo the dry run", {{"error", s.error().message}});
+      return false;
+    }
+    return true;
+  };
   if (auto s = database->RunMigrations(Context::background(), db::MigrationsFS); !s) {
     log::error("failed to run migrations", {{"error", s.error().message}});
+    (void)endDryRun();
     // The run ends here at once: the pool is not closed first, no destructor
     // or exit handler runs, and nothing reaches standard output. The log line
     // is already written: the logger writes each line with write(2), unbuffered.
@@ -123,6 +147,7 @@ int run(int argc, char** argv) {
   migrate::Migrator migrator = migrate::NewMigrator(*database, std::move(sources));
   migrator.setPathMapper(std::move(*pathMapper));
   const migrate::Report& report = migrator.Run(Context::background());
+  const bool undone = endDryRun();
   const bool written = writeAll(STDOUT_FILENO, "\n" + report.String() + "\n");
   const int writeErrno = errno;
   database->Close();
@@ -142,13 +167,17 @@ int run(int argc, char** argv) {
   if (!reportJSON.empty()) {
     // The import is in the target already: a report that cannot be written
     // is the run's failure all the same, for whoever reads the file next.
-    migrate::RunSummary summary{startedAt, std::chrono::system_clock::now(), false, &report, &migrator.leftOut()};
+    migrate::RunSummary summary{startedAt, std::chrono::system_clock::now(), dryRun, &report, &migrator.leftOut()};
     auto text = migrate::ReportJSON(summary);
     Status saved = text ? writeFileAtomically(reportJSON, *text) : Status(std::unexpected(text.error()));
     if (!saved) {
       log::error("failed to write json report", {{"path", reportJSON}, {"error", saved.error().message}});
       if (status == 0) status = 1;
     }
+  }
+  if (dryRun) {
+    if (undone) log::warn("dry run: everything was rolled back, nothing of this run was kept");
+    else if (status == 0) status = 1;
   }
   return status;
 }

@@ -113,6 +113,7 @@ const std::vector<OptionDef>& migrateOptions() {
       {"readarr", "Path to Readarr SQLite database"},
       {"prowlarr", "Path to Prowlarr SQLite database"},
       {"database-url", "PostgreSQL connection string (or set DATABASE_URL env)"},
+      {"dry-run", "Run the whole import and roll it back at the end: nothing is kept", OptionDef::Switch},
       {"path-map", "Store paths that start with FROM with TO in its place (repeatable)", OptionDef::List,
        "FROM=TO"},
       {"report-json", "Also write the run's report as JSON to this file"},

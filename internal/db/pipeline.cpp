@@ -13,7 +13,7 @@ Pipeline::Pipeline(ConnPool& pool, const Context& ctx) : pool_(pool), ctx_(ctx) 
 Pipeline::~Pipeline() {
   while (next()) {
   }
-  if (lease_ && !lease_->broken()) {
+  if (lease_ && !lease_->held() && !lease_->broken()) {
     if (PQexitPipelineMode(lease_->conn().pg) != 1) lease_->conn().broken = true;
   }
 }
@@ -27,6 +27,12 @@ bool Pipeline::ensureConnection() {
   if (!l) {
     lost_ = l.error();
     return false;
+  }
+  if (l->held()) {
+    // The run's one transaction: statements go one at a time, each in its
+    // own savepoint, so that a failure cannot abort what follows it.
+    lease_.emplace(std::move(*l));
+    return true;
   }
   if (PQenterPipelineMode(l->conn().pg) != 1) {
     l->conn().broken = true;
@@ -60,6 +66,10 @@ void Pipeline::send(const Statement& st, Params params, uint64_t tag) {
   }
   if (!ensureConnection()) {
     queue_.push_back({tag, nullptr, *lost_});
+    return;
+  }
+  if (lease_->held()) {
+    ready_.push_back(Outcome{tag, lease_->queryRow(ctx_, st, params)});
     return;
   }
   Conn& c = lease_->conn();
@@ -133,6 +143,11 @@ Result<std::optional<Row>> Pipeline::readOne() {
 }
 
 std::optional<Pipeline::Outcome> Pipeline::next() {
+  if (!ready_.empty()) {
+    Outcome o = std::move(ready_.front());
+    ready_.pop_front();
+    return o;
+  }
   while (!queue_.empty()) {
     Entry e = queue_.front();
     queue_.pop_front();

@@ -23,7 +23,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   void send(const Statement& st, Params params, uint64_t tag);
-  size_t inFlight() const { return queue_.size(); }
+  size_t inFlight() const { return queue_.size() + ready_.size(); }
 
   struct Outcome {
     uint64_t tag;
@@ -46,6 +46,7 @@ class Pipeline {
   Context ctx_;
   std::optional<Lease> lease_;
   std::deque<Entry> queue_;
+  std::deque<Outcome> ready_;  // outcomes of statements run at once, on the held connection
   std::optional<Error> lost_;  // why the connection went, for what was still in flight
 };
 

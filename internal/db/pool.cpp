@@ -32,34 +32,57 @@ Status noRows(Result<PgResult> r) {
 
 // ---- Lease ----
 
-Lease::Lease(ConnPool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
-Lease::Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(std::move(o.conn_)) {}
+Lease::Lease(ConnPool* pool, std::unique_ptr<Conn> conn) : pool_(pool), owned_(std::move(conn)), conn_(owned_.get()) {}
+Lease::Lease(ConnPool* pool, Conn* held) : pool_(pool), held_(held), conn_(held) {}
+Lease::Lease(Lease&& o) noexcept : pool_(o.pool_), owned_(std::move(o.owned_)), held_(o.held_), conn_(o.conn_) {
+  o.held_ = nullptr;
+  o.conn_ = nullptr;
+}
 Lease::~Lease() {
-  if (conn_ && pool_) pool_->giveBack(std::move(conn_));
+  if (owned_ && pool_) pool_->giveBack(std::move(owned_));
+}
+
+Status Lease::simple(const Context& ctx, const char* sql) {
+  if (!PQsendQuery(conn_->pg, sql)) return std::unexpected(connectionError(*conn_));
+  return noRows(finish(*conn_, ctx));
+}
+
+template <class R, class Run>
+R Lease::guarded(const Context& ctx, Run run) {
+  if (!held_) return run();
+  if (auto s = simple(ctx, "SAVEPOINT orvel_statement"); !s) return std::unexpected(s.error());
+  R r = run();
+  if (r) {
+    if (auto s = simple(ctx, "RELEASE SAVEPOINT orvel_statement"); !s) return std::unexpected(s.error());
+  } else {
+    (void)simple(ctx, "ROLLBACK TO SAVEPOINT orvel_statement; RELEASE SAVEPOINT orvel_statement");
+  }
+  return r;
 }
 
 Result<std::optional<Row>> Lease::queryRow(const Context& ctx, const Statement& st, Params params) {
-  return firstRow(runPrepared(*conn_, ctx, st, params));
+  return guarded<Result<std::optional<Row>>>(ctx, [&] { return firstRow(runPrepared(*conn_, ctx, st, params)); });
 }
 Result<std::optional<Row>> Lease::queryRow(const Context& ctx, const std::string& sql, Params params) {
-  return firstRow(runParams(*conn_, ctx, sql, params));
+  return guarded<Result<std::optional<Row>>>(ctx, [&] { return firstRow(runParams(*conn_, ctx, sql, params)); });
 }
 Result<Rows> Lease::queryRows(const Context& ctx, const Statement& st, Params params) {
-  auto r = runPrepared(*conn_, ctx, st, params);
-  if (!r) return std::unexpected(r.error());
-  return Rows(std::move(*r));
+  return guarded<Result<Rows>>(ctx, [&]() -> Result<Rows> {
+    auto r = runPrepared(*conn_, ctx, st, params);
+    if (!r) return std::unexpected(r.error());
+    return Rows(std::move(*r));
+  });
 }
 Status Lease::exec(const Context& ctx, const Statement& st, Params params) {
-  return noRows(runPrepared(*conn_, ctx, st, params));
+  return guarded<Status>(ctx, [&] { return noRows(runPrepared(*conn_, ctx, st, params)); });
 }
 Status Lease::exec(const Context& ctx, const std::string& sql, Params params) {
-  return noRows(runParams(*conn_, ctx, sql, params));
+  return guarded<Status>(ctx, [&] { return noRows(runParams(*conn_, ctx, sql, params)); });
 }
 Status Lease::execSimple(const Context& ctx, const std::string& sql) {
-  if (!PQsendQuery(conn_->pg, sql.c_str())) return std::unexpected(connectionError(*conn_));
-  return noRows(finish(*conn_, ctx));
+  return guarded<Status>(ctx, [&] { return simple(ctx, sql.c_str()); });
 }
-Status Lease::ping(const Context& ctx) { return execSimple(ctx, ";"); }
+Status Lease::ping(const Context& ctx) { return simple(ctx, ";"); }
 
 bool Lease::broken() const { return conn_->broken || PQstatus(conn_->pg) != CONNECTION_OK; }
 
@@ -71,12 +94,14 @@ Tx::~Tx() {
 
 Status Tx::commit(const Context& ctx) {
   done_ = true;
-  return lease_.execSimple(ctx, "COMMIT");
+  return lease_.simple(ctx, lease_.held() ? "RELEASE SAVEPOINT orvel_transaction" : "COMMIT");
 }
 
 void Tx::rollback(const Context& ctx) {
   done_ = true;
-  (void)lease_.execSimple(ctx, "ROLLBACK");
+  (void)lease_.simple(ctx, lease_.held()
+                               ? "ROLLBACK TO SAVEPOINT orvel_transaction; RELEASE SAVEPOINT orvel_transaction"
+                               : "ROLLBACK");
 }
 
 // ---- ConnPool ----
@@ -119,6 +144,12 @@ Result<std::unique_ptr<Conn>> ConnPool::connectApart(const Context& ctx) { retur
 
 Result<Lease> ConnPool::acquire(const Context& ctx) {
   std::unique_lock lock(mu_);
+  if (holding_) {
+    if (closed_) return fail("closed pool");
+    if (!held_ || held_->broken || PQstatus(held_->pg) != CONNECTION_OK)
+      return fail("the connection that holds the dry run's transaction was lost");
+    return Lease(this, held_.get());
+  }
   for (;;) {
     if (closed_) return fail("closed pool");
     while (!idle_.empty()) {
@@ -272,8 +303,36 @@ Status ConnPool::execSimple(const Context& ctx, const std::string& sql) {
 Result<Tx> ConnPool::begin(const Context& ctx) {
   auto l = acquire(ctx);
   if (!l) return std::unexpected(l.error());
-  if (auto s = l->execSimple(ctx, "BEGIN"); !s) return std::unexpected(s.error());
+  if (auto s = l->simple(ctx, l->held() ? "SAVEPOINT orvel_transaction" : "BEGIN"); !s) return std::unexpected(s.error());
   return Tx(std::move(*l));
+}
+
+Status ConnPool::holdOneTransaction(const Context& ctx) {
+  auto l = acquire(ctx);
+  if (!l) return std::unexpected(l.error());
+  if (l->held()) return fail("a transaction is held already");
+  if (auto s = l->simple(ctx, "BEGIN"); !s) return std::unexpected(s.error());
+  std::lock_guard lock(mu_);
+  held_ = std::move(l->owned_);
+  l->conn_ = nullptr;
+  holding_ = true;
+  return {};
+}
+
+Status ConnPool::releaseHeldTransaction(const Context& ctx) {
+  std::unique_ptr<Conn> c;
+  {
+    std::lock_guard lock(mu_);
+    if (!holding_) return {};
+    holding_ = false;
+    c = std::move(held_);
+  }
+  if (!c) return {};
+  Lease l(this, std::move(c));
+  // A connection that is gone took its transaction with it: the server
+  // never commits what a lost client left open.
+  if (l.broken()) return {};
+  return l.simple(ctx, "ROLLBACK");
 }
 
 }  // namespace orvel::db

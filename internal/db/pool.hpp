@@ -21,10 +21,15 @@ class ConnPool;
 struct Conn;
 
 // A connection lent by the pool. Its destructor gives the connection back
-// when it is healthy and idle, and closes it otherwise.
+// when it is healthy and idle, and closes it otherwise. While the pool holds
+// one transaction for the whole run (see ConnPool::holdOneTransaction),
+// every lease is that transaction's connection, and each statement runs
+// inside a savepoint of its own: a failure undoes that statement only, as
+// it would on a connection of its own, and the transaction goes on.
 class Lease {
  public:
   Lease(ConnPool* pool, std::unique_ptr<Conn> conn);
+  Lease(ConnPool* pool, Conn* held);
   Lease(Lease&& o) noexcept;
   Lease& operator=(Lease&&) = delete;
   Lease(const Lease&) = delete;
@@ -45,11 +50,22 @@ class Lease {
 
   Conn& conn() { return *conn_; }
   bool broken() const;
+  // Whether this is the connection of the run's one transaction.
+  bool held() const { return held_ != nullptr; }
 
  private:
   friend class Pipeline;
+  friend class Tx;
+  friend class ConnPool;
+  // The statement as given, or, on the held connection, inside a savepoint.
+  template <class R, class Run>
+  R guarded(const Context& ctx, Run run);
+  Status simple(const Context& ctx, const char* sql);
+
   ConnPool* pool_;
-  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<Conn> owned_;
+  Conn* held_ = nullptr;
+  Conn* conn_;
 };
 
 // A transaction on one leased connection; rolled back unless committed.
@@ -97,7 +113,16 @@ class ConnPool {
   Status exec(const Context& ctx, const Statement& st, Params params = {});
   Status exec(const Context& ctx, const std::string& sql, Params params = {});
   Status execSimple(const Context& ctx, const std::string& sql);
+  // A transaction; on the held connection, a savepoint that stands for one.
   Result<Tx> begin(const Context& ctx);
+
+  // From here on the pool lends only one connection, inside one
+  // transaction that is never committed: everything the run writes is
+  // undone by releaseHeldTransaction. When that connection is lost, every
+  // later acquire fails: nothing ever reaches another connection.
+  Status holdOneTransaction(const Context& ctx);
+  // Rolls the held transaction back and ends the holding.
+  Status releaseHeldTransaction(const Context& ctx);
 
   // Starts the background upkeep: every health-check period it closes
   // connections past their lifetime or idle time and tops up to the minimum.
@@ -124,6 +149,8 @@ class ConnPool {
   std::condition_variable stop_;       // wakes the maintenance when the pool closes
   int waiters_ = 0;                    // callers waiting in acquire
   std::vector<std::unique_ptr<Conn>> idle_;
+  std::unique_ptr<Conn> held_;  // the connection of the one transaction, while held
+  bool holding_ = false;
   int total_ = 0;
   bool closed_ = false;
   std::thread maintenance_;

@@ -26,13 +26,6 @@ using testmig::sqlText;
 using testsqlite::SqliteFixture;
 using Lines = std::vector<std::string>;
 
-#define REQUIRE_TARGET(name) \
-  REQUIRE_PG();              \
-  testmig::Target name;      \
-  ASSERT_TRUE(name.ok())
-
-
-
 Lines errorLines(const Lines& lines) {
   Lines out;
   for (const auto& l : lines)

@@ -15,12 +15,6 @@ using testmig::sqlText;
 
 const Context kCtx = Context::background();
 
-// Skips without a test cluster; otherwise a migrated target.
-#define REQUIRE_TARGET(name) \
-  REQUIRE_PG();              \
-  testmig::Target name;      \
-  ASSERT_TRUE(name.ok())
-
 std::string seriesRow(int64_t id, const std::string& tvdb, const std::string& title, const std::string& rest) {
   // rest: SortTitle, Year, Status, Monitored, QualityProfileId, RootFolderPath, Tags, Overview, Images, Runtime
   return "INSERT INTO Series (Id, TvdbId, Title, SortTitle, Year, Status, Monitored, QualityProfileId, RootFolderPath,"

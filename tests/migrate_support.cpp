@@ -145,4 +145,57 @@ int64_t countedErrorLines(const std::vector<std::string>& lines) {
   return n;
 }
 
+using namespace orvel::migrate;
+
+std::string show(const SonarrSeries& r) {
+  return join(r.ID, r.TVDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,
+              r.RootFolderPath, r.Tags, r.Overview, r.Images, r.Runtime);
+}
+std::string show(const EpisodeFile& r) {
+  return join(r.ID, r.SeriesID, r.SeasonNumber, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const RadarrMovie& r) {
+  return join(r.ID, r.TMDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,
+              r.RootFolderPath, r.HasFile, r.MovieFileID, r.Overview, r.Images, r.Runtime);
+}
+std::string show(const MovieFile& r) {
+  return join(r.ID, r.MovieID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const LidarrArtist& r) {
+  return join(r.ID, r.ForeignArtistID, r.Name, r.Status, r.Monitored, r.QualityProfileID, r.RootFolderPath,
+              r.Overview, r.Images);
+}
+std::string show(const LidarrAlbum& r) {
+  return join(r.ID, r.ArtistID, r.ForeignAlbumID, r.Title, r.Year, r.Monitored, r.AlbumType);
+}
+std::string show(const TrackFile& r) {
+  return join(r.ID, r.ArtistID, r.AlbumID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const ReadarrBook& r) {
+  return join(r.ID, r.ForeignBookID, r.Title, r.AuthorID, r.AuthorName, r.Monitored, r.QualityProfileID,
+              r.Overview, r.Images);
+}
+std::string show(const BookFile& r) {
+  return join(r.ID, r.BookID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
+}
+std::string show(const ProwlarrIndexer& r) {
+  return join(r.ID, r.Name, r.Implementation, r.Settings, r.Enable, r.Priority);
+}
+std::string show(const ArrQualityProfile& r) { return join(r.ID, r.Name, r.Items, r.Cutoff); }
+std::string show(const ArrRootFolder& r) { return join(r.ID, r.Path); }
+std::string show(const ArrTag& r) { return join(r.ID, r.Label); }
+std::string show(const ArrBlocklistEntry& r) {
+  return join(r.ID, r.Title, r.Quality, r.SourceTitle, r.Date, r.TorrentHash, r.Size, r.Protocol, r.Message);
+}
+std::string show(const std::pair<int64_t, std::string>& r) { return join(r.first, r.second); }
+
+std::string field(const std::string& v) {
+  std::string s;
+  for (char c : v) {
+    if (c == '\n') s += "\\n";
+    else s += c;
+  }
+  return s;
+}
+
 }  // namespace testmig

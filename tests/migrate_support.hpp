@@ -1,6 +1,7 @@
-// Shared pieces of the import tests: a migrated target database with a DB
-// handle on it, a capture of the log, and the source table layouts that the
-// reader's statements expect, to build source files from.
+// Shared pieces of the reader and import tests: a migrated target database
+// with a DB handle on it, a capture of the log, the source table layouts
+// that the reader's statements expect, to build source files from, the
+// reader's records as text, and the macros that open a reader or a target.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "db/db.hpp"
 #include "migrate/migrator.hpp"
+#include "migrate/reader.hpp"
 #include "pg_support.hpp"
 #include "util/log.hpp"
 
@@ -110,4 +112,49 @@ int64_t countedErrorLines(const std::vector<std::string>& lines);
 // quality ids from firstID upwards.
 std::string allowedItems(const std::vector<std::string>& names, int64_t firstID = 1);
 
+// One field as text: booleans as true/false, line breaks shown as "\n" so
+// that JSON written indented stays on one line.
+std::string field(const std::string& v);
+inline std::string field(int64_t v) { return std::to_string(v); }
+inline std::string field(bool v) { return v ? "true" : "false"; }
+
+// Fields as text joined with '|'.
+template <class... T>
+std::string join(const T&... v) {
+  std::string s;
+  ((s += field(v), s += '|'), ...);
+  s.pop_back();
+  return s;
+}
+
+// The reader's records as text: their fields in declaration order, joined.
+std::string show(const orvel::migrate::SonarrSeries& r);
+std::string show(const orvel::migrate::EpisodeFile& r);
+std::string show(const orvel::migrate::RadarrMovie& r);
+std::string show(const orvel::migrate::MovieFile& r);
+std::string show(const orvel::migrate::LidarrArtist& r);
+std::string show(const orvel::migrate::LidarrAlbum& r);
+std::string show(const orvel::migrate::TrackFile& r);
+std::string show(const orvel::migrate::ReadarrBook& r);
+std::string show(const orvel::migrate::BookFile& r);
+std::string show(const orvel::migrate::ProwlarrIndexer& r);
+std::string show(const orvel::migrate::ArrQualityProfile& r);
+std::string show(const orvel::migrate::ArrRootFolder& r);
+std::string show(const orvel::migrate::ArrTag& r);
+std::string show(const orvel::migrate::ArrBlocklistEntry& r);
+std::string show(const std::pair<int64_t, std::string>& r);
+
 }  // namespace testmig
+
+// Skips without a test cluster; otherwise a migrated target in `name`, or
+// the test fails.
+#define REQUIRE_TARGET(name) \
+  REQUIRE_PG();              \
+  testmig::Target name;      \
+  ASSERT_TRUE(name.ok())
+
+// Opens a reader on path into `var`, or fails the test.
+#define OPEN_READER(var, path)                                                              \
+  auto var##Opened = orvel::migrate::ArrReader::NewArrReader(path);                         \
+  ASSERT_TRUE(var##Opened) << "open " << (path) << ": " << var##Opened.error().message; \
+  orvel::migrate::ArrReader& var = *var##Opened

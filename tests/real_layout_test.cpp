@@ -21,75 +21,14 @@ namespace {
 
 using namespace orvel::migrate;
 using orvel::Context;
+using testmig::join;
+using testmig::show;
 using testrows::rowTexts;
 using testsqlite::snapshot;
 using testsqlite::SqliteFixture;
 using Texts = std::vector<std::string>;
 
 const Context kCtx = Context::background();
-
-// ---- Records as text ---------------------------------------------------------------
-
-// Line breaks shown as "\n", so that JSON written indented stays on one line.
-std::string field(const std::string& v) {
-  std::string s;
-  for (char c : v) {
-    if (c == '\n') {
-      s += "\\n";
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-std::string field(int64_t v) { return std::to_string(v); }
-std::string field(bool v) { return v ? "true" : "false"; }
-
-template <class... T>
-std::string join(const T&... v) {
-  std::string s;
-  ((s += field(v), s += '|'), ...);
-  s.pop_back();
-  return s;
-}
-
-std::string show(const SonarrSeries& r) {
-  return join(r.ID, r.TVDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,
-              r.RootFolderPath, r.Tags, r.Overview, r.Images, r.Runtime);
-}
-std::string show(const EpisodeFile& r) {
-  return join(r.ID, r.SeriesID, r.SeasonNumber, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
-}
-std::string show(const RadarrMovie& r) {
-  return join(r.ID, r.TMDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,
-              r.RootFolderPath, r.HasFile, r.MovieFileID, r.Overview, r.Images, r.Runtime);
-}
-std::string show(const MovieFile& r) {
-  return join(r.ID, r.MovieID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
-}
-std::string show(const LidarrArtist& r) {
-  return join(r.ID, r.ForeignArtistID, r.Name, r.Status, r.Monitored, r.QualityProfileID, r.RootFolderPath,
-              r.Overview, r.Images);
-}
-std::string show(const LidarrAlbum& r) {
-  return join(r.ID, r.ArtistID, r.ForeignAlbumID, r.Title, r.Year, r.Monitored, r.AlbumType);
-}
-std::string show(const TrackFile& r) {
-  return join(r.ID, r.ArtistID, r.AlbumID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
-}
-std::string show(const ReadarrBook& r) {
-  return join(r.ID, r.ForeignBookID, r.Title, r.AuthorID, r.AuthorName, r.Monitored, r.QualityProfileID,
-              r.Overview, r.Images);
-}
-std::string show(const BookFile& r) {
-  return join(r.ID, r.BookID, r.RelativePath, r.Path, r.Size, r.Quality, r.DateAdded);
-}
-std::string show(const ArrRootFolder& r) { return join(r.ID, r.Path); }
-std::string show(const ArrTag& r) { return join(r.ID, r.Label); }
-std::string show(const ArrBlocklistEntry& r) {
-  return join(r.ID, r.Title, r.Quality, r.SourceTitle, r.Date, r.TorrentHash, r.Size, r.Protocol, r.Message);
-}
-std::string show(const std::pair<int64_t, std::string>& r) { return join(r.first, r.second); }
 
 // The operation's records as texts; a failed read fails the test.
 template <class Records>
@@ -123,11 +62,6 @@ Texts profileUses(ArrReader& reader) {
   for (const auto& p : *profiles) out.push_back(profileUse(p));
   return out;
 }
-
-#define OPEN_READER(var, path)                                                                \
-  auto var##Opened = ArrReader::NewArrReader(path);                                           \
-  ASSERT_TRUE(var##Opened) << "open " << (path) << ": " << var##Opened.error().message; \
-  ArrReader& var = *var##Opened
 
 // A file's or blocklist entry's quality as the reader hands it on: the
 // bare id written out with its name, the revision as stored.
@@ -732,11 +666,6 @@ TEST(RealLayoutDecode, IndexerSettingsBaseUrl) {
 }
 
 // ---- Importing each application's database -----------------------------------------
-
-#define REQUIRE_TARGET(name) \
-  REQUIRE_PG();              \
-  testmig::Target name;      \
-  ASSERT_TRUE(name.ok())
 
 Texts mediaRows(testmig::Target& t) {
   return rowTexts(t.query(

@@ -153,6 +153,44 @@ TEST(Pool, NoRowIsNotAFailureAndErrorsKeepTheirState) {
   EXPECT_EQ((*v)->int64(1).value(), -9223372036854775807LL);
 }
 
+TEST(Pool, ArrayParametersArriveElementForElementAndRowsReadByIndex) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  const std::vector<std::string> texts = {"plain",   "",      "two words", "say \"hi\"", "back\\slash", "{braces}",
+                                          "a,b",     "NULL",  " padded ",  "caf\xc3\xa9", "end\\",     "\"",
+                                          "{\"a\": [1, 2]}"};
+  db::ArrayText list;
+  for (const std::string& s : texts) list.add(s);
+  EXPECT_EQ(list.size(), texts.size());
+  const std::string literal = list.take();
+  EXPECT_EQ(list.size(), 0u) << "take empties the builder";
+  static const db::Statement echo{"test_array_echo",
+                                  "SELECT n, v, v IS NULL FROM unnest($1::text[]) WITH ORDINALITY AS a(v, n) ORDER BY n"};
+  auto rows = d.Pool->queryRows(ctx, echo, {literal});
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->rows(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(rows->int64(i, 0).value(), static_cast<int64_t>(i + 1));
+    EXPECT_EQ(rows->text(i, 1), texts[i]);
+    EXPECT_EQ(rows->text(i, 2), "f") << texts[i] << " arrived as NULL";
+  }
+  EXPECT_FALSE(rows->int64(texts.size(), 0)) << "a row past the end";
+  EXPECT_FALSE(rows->int64(0, 1)) << "a text that is no number";
+
+  db::ArrayText numbers;
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{9223372036854775807LL}, int64_t{-9223372036854775807LL - 1}})
+    numbers.add(v);
+  auto sum = d.Pool->queryRow(ctx, std::string("SELECT count(*), min(v)::text, max(v)::text FROM unnest($1::bigint[]) v"),
+                              {numbers.take()});
+  ASSERT_TRUE(sum && *sum) << (sum ? "" : sum.error().message);
+  EXPECT_EQ((*sum)->int64(0).value(), 4);
+  EXPECT_EQ((*sum)->text(1), "-9223372036854775808");
+  EXPECT_EQ((*sum)->text(2), "9223372036854775807");
+  EXPECT_EQ(db::ArrayText().take(), "{}");
+}
+
 TEST(Pool, ServerNoticesGoToDebug) {
   REQUIRE_PG();
   testpg::TestDatabase t;

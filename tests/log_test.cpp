@@ -56,3 +56,36 @@ TEST(Log, WholeLinesThroughSinkWithTimestampAndThreshold) {
   EXPECT_EQ(l[16], ':');
   EXPECT_EQ(l.substr(19), " INFO shown n=3\n");
 }
+
+TEST(Log, HoldKeepsLinesBackUntilReleasedOrDiscarded) {
+  std::vector<std::string> lines;
+  orvel::log::setSink([&](std::string_view l) { lines.emplace_back(l.substr(20)); });
+  orvel::log::info("before");
+  {
+    orvel::log::Hold kept;
+    orvel::log::error("first", {{"n", 1}});
+    {
+      orvel::log::Hold inner;
+      orvel::log::info("inner");
+    }  // released into the outer hold, not written yet
+    orvel::log::info("second");
+    EXPECT_EQ(lines.size(), 1u) << "held lines were written before the release";
+    kept.release();
+    orvel::log::info("after release");
+  }
+  {
+    orvel::log::Hold dropped;
+    orvel::log::error("never");
+    dropped.discard();
+    orvel::log::info("after discard");
+  }
+  {
+    orvel::log::Hold left;
+    orvel::log::info("released when it goes");
+  }
+  orvel::log::setSink(nullptr);
+  const std::vector<std::string> want = {"INFO before\n",        "ERROR first n=1\n",   "INFO inner\n",
+                                         "INFO second\n",        "INFO after release\n", "INFO after discard\n",
+                                         "INFO released when it goes\n"};
+  EXPECT_EQ(lines, want);
+}

@@ -12,10 +12,6 @@
 namespace orvel::migrate {
 namespace {
 
-constexpr db::Statement kFindMediaByExternalID{
-    "media_find_by_external_ids",
-    "SELECT id FROM media WHERE external_ids @> $1::jsonb AND media_type = $2 AND deleted_at IS NULL LIMIT 1"};
-
 constexpr db::Statement kAddTagToMedia{
     "media_add_tag",
     "INSERT INTO media_tags (media_id, media_type, tag_id) VALUES ($1, $2, $3) "
@@ -118,11 +114,7 @@ class TagListHandler : public nlohmann::json_sax<json> {
 
 std::pair<int64_t, bool> Migrator::findMediaByExternalID(const Context& ctx, const std::string& extIDs,
                                                          const std::string& mediaType) {
-  auto row = db_.Pool->queryRow(ctx, kFindMediaByExternalID, {extIDs, mediaType});
-  if (!row || !*row) return {0, false};
-  auto id = (*row)->int64(0);
-  if (!id) return {0, false};
-  return {*id, true};
+  return MediaLookup(*db_.Pool, mediaType).find(ctx, extIDs);
 }
 
 void Migrator::addTagToMedia(const Context& ctx, int64_t mediaID, const std::string& mediaType, int64_t tagID) {

@@ -69,6 +69,7 @@ Outcome importWith(size_t batchSize, const ArrSources& sources) {
   m.setBatchSize(batchSize);
   testmig::LogCapture log;
   o.report = m.Run(Context::background()).String();
+  m.logLeftOut();
   // The accounting of rows left out is part of the outcome: a group that
   // goes again one statement at a time counts each row once.
   m.logLeftOut();
@@ -86,7 +87,8 @@ int64_t linesStarting(const std::vector<std::string>& lines, const std::string& 
 // side), paths with a NUL byte, files that repeat the parent and path of
 // the file before them; a series, a movie and an album that repeat an
 // earlier one's external id a few rows on; a series and a book with
-// invalid JSON images, a movie title with a NUL byte.
+// invalid JSON images, a movie title with a NUL byte; blocklist entries
+// with an invalid quality, a NUL byte, and every optional text empty.
 void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
   f.exec(dir + "/sonarr.db",
          "CREATE TEMP TABLE pick AS SELECT Id, row_number() OVER (ORDER BY Id) AS n FROM EpisodeFiles"
@@ -98,7 +100,11 @@ void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
          " WHERE Id IN (SELECT Id FROM pick WHERE n IN (10, 400, 999));"
          "UPDATE Series SET TvdbId = (SELECT TvdbId FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1)"
          " WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 3);"
-         "UPDATE Series SET Images = '{\"bad' WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id DESC LIMIT 1);");
+         "UPDATE Series SET Images = '{\"bad' WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id DESC LIMIT 1);"
+         "UPDATE Blocklist SET Quality = '{\"q' WHERE Id IN (SELECT Id FROM Blocklist ORDER BY Id LIMIT 2 OFFSET 3);"
+         "UPDATE Blocklist SET SourceTitle = 'x' || char(0) WHERE Id = (SELECT Id FROM Blocklist ORDER BY Id LIMIT 1 OFFSET 9);"
+         "UPDATE Blocklist SET SourceTitle = '', TorrentHash = '', Message = '', Size = 0"
+         " WHERE Id = (SELECT Id FROM Blocklist ORDER BY Id LIMIT 1 OFFSET 11);");
   f.exec(dir + "/radarr.db",
          "UPDATE MovieFiles SET Quality = '[1, ' WHERE Id IN"
          " (SELECT Id FROM MovieFiles WHERE MovieId IN (SELECT Id FROM Movies) ORDER BY Id LIMIT 2 OFFSET 20);"
@@ -147,6 +153,7 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import series title="), 1);
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import movie title="), 1);
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import book title="), 1);
+    EXPECT_EQ(linesStarting(single.log, "ERROR failed to import blocklist entry title="), 3);
   }
   for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
     SCOPED_TRACE("batch of " + std::to_string(batch));

@@ -42,6 +42,11 @@ void ArrayText::add(int64_t v) {
   text_.append(buf, res.ptr);
 }
 
+void ArrayText::addNull() {
+  separate();
+  text_ += "NULL";
+}
+
 std::string ArrayText::take() {
   std::string out = std::move(text_);
   out += '}';

@@ -55,6 +55,7 @@ class ArrayText {
  public:
   void add(std::string_view text);
   void add(int64_t v);
+  void addNull();
   // The finished literal; the builder is empty afterwards.
   std::string take();
   size_t size() const { return n_; }

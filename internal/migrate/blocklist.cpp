@@ -11,6 +11,13 @@ constexpr db::Statement kInsertBlocklistEntry{
     "INSERT INTO blocklist (release_title, source_title, quality, protocol, torrent_hash, size, message, block_reason) "
     "VALUES ($1, $2, $3::jsonb, $4, $5, $6, $7, 'imported')"};
 
+// Many entries in one statement, so in one transaction, in the order given.
+constexpr db::Statement kInsertBlocklistEntries{
+    "blocklist_insert_entries",
+    "INSERT INTO blocklist (release_title, source_title, quality, protocol, torrent_hash, size, message, block_reason) "
+    "SELECT t, s, q::jsonb, p, h, z, m, 'imported' FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], "
+    "$5::text[], $6::bigint[], $7::text[]) WITH ORDINALITY AS b(t, s, q, p, h, z, m, n) ORDER BY n"};
+
 // An empty text is stored as NULL; a text of blanks is not empty.
 db::Param textOrNull(const std::string& s) {
   if (s.empty()) return db::Param(std::nullopt);
@@ -26,25 +33,75 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
     return;
   }
   leaveUnreadable(reader, "Blocklist");
+  // An entry as it is stored.
+  struct Entry {
+    const ArrBlocklistEntry* e;
+    std::string quality;
+    std::string protocol;
+    std::optional<int64_t> size;
+  };
+  std::vector<Entry> batch;
+  auto one = [&](const Entry& x) {
+    const ArrBlocklistEntry& e = *x.e;
+    auto s = db_.Pool->exec(ctx, kInsertBlocklistEntry,
+                            {e.Title, textOrNull(e.SourceTitle), x.quality, x.protocol, textOrNull(e.TorrentHash),
+                             x.size, textOrNull(e.Message)});
+    if (!s) {
+      log::error("failed to import blocklist entry", {{"title", e.Title}, {"error", s.error().message}});
+      leave("Blocklist", why::kFailed);
+      return;
+    }
+    ++report_.Blocklist.Imported;
+  };
+  // A batch goes in one statement; one that is not stored goes again one
+  // entry at a time, so an entry that cannot be stored fails alone.
+  auto store = [&] {
+    if (batch.size() > 1) {
+      db::ArrayText titles, sources, qualities, protocols, hashes, sizes, messages;
+      auto textOrNullTo = [](db::ArrayText& a, const std::string& s) {
+        if (s.empty()) a.addNull();
+        else a.add(s);
+      };
+      for (const Entry& x : batch) {
+        titles.add(x.e->Title);
+        textOrNullTo(sources, x.e->SourceTitle);
+        qualities.add(x.quality);
+        protocols.add(x.protocol);
+        textOrNullTo(hashes, x.e->TorrentHash);
+        if (x.size) sizes.add(*x.size);
+        else sizes.addNull();
+        textOrNullTo(messages, x.e->Message);
+      }
+      const std::string t = titles.take(), so = sources.take(), q = qualities.take(), p = protocols.take(),
+                        h = hashes.take(), z = sizes.take(), m = messages.take();
+      auto s = db_.Pool->exec(ctx, kInsertBlocklistEntries, {t, so, q, p, h, z, m});
+      if (s) {
+        report_.Blocklist.Imported += static_cast<int64_t>(batch.size());
+        batch.clear();
+        return;
+      }
+      log::debug("blocklist batch not stored, storing its entries one by one",
+                 {{"entries", static_cast<int64_t>(batch.size())}, {"error", s.error().message}});
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0 && stopping(ctx)) break;
+      one(batch[i]);
+    }
+    batch.clear();
+  };
   for (const ArrBlocklistEntry& e : *entries) {
-    if (stopping(ctx)) break;
     if (e.Title.empty()) {
       leave("Blocklist", why::kNoTitle);
       continue;
     }
-    const std::string quality = safeJSON(e.Quality);
-    const std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;
     const std::optional<int64_t> size = e.Size > 0 ? std::optional<int64_t>(e.Size) : std::nullopt;
-    auto s = db_.Pool->exec(ctx, kInsertBlocklistEntry,
-                            {e.Title, textOrNull(e.SourceTitle), quality, protocol, textOrNull(e.TorrentHash), size,
-                             textOrNull(e.Message)});
-    if (!s) {
-      log::error("failed to import blocklist entry", {{"title", e.Title}, {"error", s.error().message}});
-      leave("Blocklist", why::kFailed);
-      continue;
+    batch.push_back({&e, safeJSON(e.Quality), e.Protocol.empty() ? std::string("torrent") : e.Protocol, size});
+    if (batch.size() >= batchSize_) {
+      if (stopping(ctx)) return;
+      store();
     }
-    ++report_.Blocklist.Imported;
   }
+  if (!batch.empty() && !stopping(ctx)) store();
 }
 
 }  // namespace orvel::migrate

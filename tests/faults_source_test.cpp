@@ -108,11 +108,10 @@ struct BrokenCase {
 TEST(FaultSource, BrokenSourceFilesFailVisiblyAndTheOthersAreImported) {
   REQUIRE_PG();
   const std::vector<BrokenCase> cases = {
-      {"zero-length file", [](SqliteFixture& f) { return f.writeFile("empty.db", ""); }, 4,
-       {"failed to import sonarr quality profiles error=\"query quality profiles: no such table: QualityProfiles\"",
-        "failed to import sonarr root folders error=\"query root folders: no such table: RootFolders\"",
-        "failed to import sonarr tags error=\"query tags: no such table: Tags\"",
-        "failed to import sonarr error=\"read sonarr series: query sonarr series: no such table: Series\""},
+      // A file that is no Sonarr database fails once, before anything of it is written.
+      {"zero-length file", [](SqliteFixture& f) { return f.writeFile("empty.db", ""); }, 1,
+       {"failed to import sonarr error=\"check sonarr db: the file holds no tables: it is not a Sonarr database; give "
+        "each option its own application's database\""},
        0},
       {"directory",
        [](SqliteFixture& f) {
@@ -127,12 +126,7 @@ TEST(FaultSource, BrokenSourceFilesFailVisiblyAndTheOthersAreImported) {
          for (int i = 0; i < 200; ++i) junk += "this is a text file, not a database\n";
          return f.writeFile("junk.db", junk);
        },
-       4,
-       {"failed to import sonarr quality profiles error=\"query quality profiles: file is not a database\"",
-        "failed to import sonarr root folders error=\"query root folders: file is not a database\"",
-        "failed to import sonarr tags error=\"query tags: file is not a database\"",
-        "failed to import sonarr error=\"read sonarr series: query sonarr series: file is not a database\""},
-       0},
+       1, {"failed to import sonarr error=\"check sonarr db: query table names: file is not a database\""}, 0},
       {"table missing a column",
        [](SqliteFixture& f) {
          std::string schema = testmig::sonarrSchema();
@@ -149,12 +143,7 @@ TEST(FaultSource, BrokenSourceFilesFailVisiblyAndTheOthersAreImported) {
          bytes.resize(static_cast<size_t>(pageSize * (pages * 6 / 10)));
          return f.writeFile("truncated.db", bytes);
        },
-       4,
-       {"failed to import sonarr quality profiles error=\"query quality profiles: database disk image is malformed\"",
-        "failed to import sonarr root folders error=\"query root folders: database disk image is malformed\"",
-        "failed to import sonarr tags error=\"query tags: database disk image is malformed\"",
-        "failed to import sonarr error=\"read sonarr series: query sonarr series: database disk image is malformed\""},
-       0},
+       1, {"failed to import sonarr error=\"check sonarr db: query table names: database disk image is malformed\""}, 0},
       {"damaged page",
        [](SqliteFixture& f) {
          const std::string full = f.make("whole.db", sonarrWithManyFiles());
@@ -239,7 +228,7 @@ TEST(FaultSource, SourceLockedByAWriterFailsAfterTheBusyTimeout) {
   const Lines errs = errorLines(log);
   ASSERT_EQ(errs.size(), 1u) << joined(errs);
   EXPECT_EQ(errs[0],
-            "ERROR failed to import prowlarr error=\"read prowlarr indexers: query prowlarr indexers: database is locked: the application holds the file locked; stop the application, then run again\"");
+            "ERROR failed to import prowlarr error=\"check prowlarr db: query table names: database is locked: the application holds the file locked; stop the application, then run again\"");
   EXPECT_NE(o.out.find("  Indexers:     0 imported, 0 skipped\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  Series:       1 imported, 0 deduplicated\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  Errors:       1\n"), std::string::npos) << o.out;
@@ -458,3 +447,62 @@ TEST(FaultSource, HostileProfileAndIndexerJSONNeitherCrashesNorAlters) {
 }
 
 }  // namespace
+
+// One application's database given for another's option: the source fails
+// with one counted ERROR that says what the file seems to be, and nothing
+// of it (profiles, folders, tags, media, indexers) is written.
+TEST(FaultSource, WrongApplicationsFileWritesNothing) {
+  REQUIRE_PG();
+  SqliteFixture files;
+  const std::string supporting =
+      "INSERT INTO QualityProfiles (Id, Name, Items, Cutoff) VALUES (1, 'HD', " +
+      testmig::sqlText(testmig::allowedItems({"HDTV-720p"}, 4)) +
+      ", 4);\nINSERT INTO RootFolders (Id, Path) VALUES (1, '/media');\nINSERT INTO Tags (Id, Label) VALUES (1, 'kids');\n";
+  const std::string radarr =
+      files.make("radarr.db", testmig::radarrSchema() + supporting +
+                                  "INSERT INTO Movies (Id, TmdbId, Title, Monitored, HasFile) VALUES (1, 11, 'M', 1, 0);\n");
+  const std::string sonarr =
+      files.make("sonarr.db", testmig::sonarrSchema() + supporting +
+                                  "INSERT INTO Series (Id, TvdbId, Title, Monitored) VALUES (1, 101, 'S', 1);\n");
+  struct Case {
+    std::string option;
+    std::string path;
+    std::string error;
+  };
+  const std::string advice = "; give each option its own application's database";
+  const Case cases[] = {
+      {"sonarr", radarr,
+       "failed to import sonarr error=\"check sonarr db: the file has Movies and no Series: it seems to be a Radarr "
+       "database, not a Sonarr one" + advice + "\""},
+      {"radarr", sonarr,
+       "failed to import radarr error=\"check radarr db: the file has Series and no Movies: it seems to be a Sonarr "
+       "database, not a Radarr one" + advice + "\""},
+      {"lidarr", radarr,
+       "failed to import lidarr error=\"check lidarr db: the file has Movies and no Artists: it seems to be a Radarr "
+       "database, not a Lidarr one" + advice + "\""},
+      {"readarr", sonarr,
+       "failed to import readarr error=\"check readarr db: the file has Series and no Books: it seems to be a Sonarr "
+       "database, not a Readarr one" + advice + "\""},
+      {"prowlarr", radarr,
+       "failed to import prowlarr error=\"check prowlarr db: the file has Movies: it seems to be a Radarr database, "
+       "not a Prowlarr one" + advice + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    testmig::Target t;
+    ASSERT_TRUE(t.ok());
+    ArrSources s;
+    if (c.option == "sonarr") s.Sonarr = c.path;
+    if (c.option == "radarr") s.Radarr = c.path;
+    if (c.option == "lidarr") s.Lidarr = c.path;
+    if (c.option == "readarr") s.Readarr = c.path;
+    if (c.option == "prowlarr") s.Prowlarr = c.path;
+    const auto o = runImport(t, s);
+    const Lines errs = errorLines(o.log);
+    ASSERT_EQ(errs.size(), 1u) << joined(errs);
+    EXPECT_EQ(errs[0], "ERROR " + c.error);
+    EXPECT_EQ(o.report.Errors, 1);
+    for (const char* table : {"quality_profiles", "root_folders", "tags", "media", "media_files", "indexers"})
+      EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+}

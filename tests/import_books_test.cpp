@@ -250,10 +250,13 @@ TEST(ImportBooks, MissingTables) {
         "ERROR failed to import readarr root folders error=\"query root folders: ",
         "ERROR failed to import readarr tags error=\"query tags: "},
        3, 1, 0},
+      // Without a main table the source fails before anything of it is written.
       {"no books", testmig::sharedTables() + kAuthorsTable + kBookFilesTable + folderRow,
-       "read readarr books: query readarr books: ", {}, 0, 0, 1},
+       "check readarr db: the file has no Books table: it is not a Readarr database; give each option its own "
+       "application's database",
+       {}, 0, 0, 0},
       {"no authors", testmig::sharedTables() + kBooksTable + kBookFilesTable + folderRow + bookRow,
-       "read readarr books: query readarr books: ", {}, 0, 0, 1},
+       "check readarr db: the file has Books and no Authors table: it is not a whole Readarr database", {}, 0, 0, 0},
       {"no book files", testmig::sharedTables() + kAuthorsTable + kBooksTable + folderRow + bookRow, "",
        {"ERROR failed to read book files error=\"query book files: "}, 1, 1, 1},
   };

@@ -114,7 +114,7 @@ TEST(ImportIndexers, SourceThatCannotBeReadFailsAsAWhole) {
   };
   const Case cases[] = {
       {missing, "open prowlarr db: ping sqlite " + missing + ": "},
-      {noTable, "read prowlarr indexers: query prowlarr indexers: "},
+      {noTable, "check prowlarr db: the file has no Indexers table: it is not a Prowlarr database"},
   };
   for (const auto& c : cases) {
     LogCapture log;

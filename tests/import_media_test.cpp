@@ -326,15 +326,17 @@ TEST(ImportSeriesTest, SourceFailures) {
       << missing.error().message;
   EXPECT_EQ(m.report().Errors, 0);
 
-  // No Series table: the supporting records stay, the source fails.
+  // No Series table: the source fails before any of its records is written.
   const std::string noSeries = src.make(
       "noseries.db", testmig::sharedTables() + "INSERT INTO QualityProfiles VALUES (1, 'HD', " +
                          sqlText(allowedItems({"HDTV-720p"})) + ", 1);\nINSERT INTO Tags VALUES (1, 'kids');\n");
   auto failed = m.importSonarr(kCtx, noSeries, true);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with("read sonarr series: query sonarr series: ")) << failed.error().message;
-  EXPECT_EQ(m.report().Profiles.Imported, 1);
-  EXPECT_EQ(m.report().Tags.Imported, 2);  // "kids" and "anime"
+  EXPECT_EQ(failed.error().message,
+            "check sonarr db: the file has no Series table: it is not a Sonarr database; give each option its own "
+            "application's database");
+  EXPECT_EQ(m.report().Profiles.Imported, 0);
+  EXPECT_EQ(m.report().Tags.Imported, 0);
   EXPECT_EQ(m.report().Errors, 0);
   EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
 
@@ -542,7 +544,7 @@ TEST(ImportMovieTest, SourceFailuresAndUnreadableMovieFiles) {
   const std::string noMovies = src.make("nomovies.db", testmig::sharedTables());
   auto failed = m.importRadarr(kCtx, noMovies, false);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message.starts_with("read radarr movies: query radarr movies: ")) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.starts_with("check radarr db: the file has no Movies table: ")) << failed.error().message;
   EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
 
   const std::string noFiles = src.make("nofiles.db", testmig::sharedTables() + testmig::kMoviesTable +

@@ -299,10 +299,13 @@ TEST(ImportMusic, MissingTables) {
         "ERROR failed to import lidarr root folders error=\"query root folders: ",
         "ERROR failed to import lidarr tags error=\"query tags: "},
        3, 1, 1, 0},
+      // Without a main table the source fails before anything of it is written.
       {"no artists", testmig::sharedTables() + kAlbumsTable + kTrackFilesTable + folderRow + albumRow,
-       "read lidarr artists: query lidarr artists: ", {}, 0, 0, 0, 1},
+       "check lidarr db: the file has no Artists table: it is not a Lidarr database; give each option its own "
+       "application's database",
+       {}, 0, 0, 0, 0},
       {"no albums", testmig::sharedTables() + kArtistsTable + kTrackFilesTable + folderRow + artistRow,
-       "read lidarr albums: query lidarr albums: ", {}, 0, 1, 0, 1},
+       "check lidarr db: the file has Artists and no Albums table: it is not a whole Lidarr database", {}, 0, 0, 0, 0},
       {"no track files", testmig::sharedTables() + kArtistsTable + kAlbumsTable + folderRow + artistRow + albumRow,
        "", {"ERROR failed to read track files error=\"query track files: "}, 1, 1, 1, 1},
   };

@@ -144,7 +144,7 @@ TEST(Security, RefusedPasswordShowsNowhere) {
   const std::string junk = files.writeFile("junk.db", std::string(4096, 'j'));
   const auto ok = runMigrate({"-database-url", cluster.url("app", "Right-0ne-Pa55", "appdb"), "-sonarr", junk});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_NE(ok.out.find("  Errors:       4\n"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("  Errors:       1\n"), std::string::npos) << ok.out;
   EXPECT_TRUE(hides(ok.err + ok.out, {"Right-0ne-Pa55"}));
 }
 

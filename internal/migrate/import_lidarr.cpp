@@ -59,6 +59,7 @@ Result<std::string> musicBrainzIDs(const std::string& foreignID) {
 Status Migrator::importLidarr(const Context& ctx) {
   auto reader = ArrReader::NewArrReader(sources_.Lidarr);
   if (!reader) return failWrap("open lidarr db", reader.error());
+  if (auto held = checkApplication(*reader, "lidarr"); !held) return failWrap("check lidarr db", held.error());
 
   // Only the folder map is used: artists and albums get no profile and no tags.
   const FolderMap folderMap = importSharedEntities(ctx, *reader, kMediaTypeAlbum, "lidarr").folders;

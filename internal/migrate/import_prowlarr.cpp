@@ -34,6 +34,7 @@ std::string withoutSecret(std::string message, const std::string& secret) {
 Status Migrator::importProwlarr(const Context& ctx) {
   auto reader = ArrReader::NewArrReader(sources_.Prowlarr);
   if (!reader) return failWrap("open prowlarr db", reader.error());
+  if (auto held = checkApplication(*reader, "prowlarr"); !held) return failWrap("check prowlarr db", held.error());
 
   auto indexers = reader->ReadProwlarrIndexers();
   if (!indexers) return failWrap("read prowlarr indexers", indexers.error());

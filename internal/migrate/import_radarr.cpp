@@ -31,6 +31,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (!opened) return failWrap("open radarr db", opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   ArrReader reader = std::move(*opened);
+  if (auto held = checkApplication(reader, "radarr"); !held) return failWrap("check radarr db", held.error());
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
   if (stop_) return stopped();

@@ -64,6 +64,7 @@ bool isISBN(const std::string& s) {
 Status Migrator::importReadarr(const Context& ctx) {
   auto reader = ArrReader::NewArrReader(sources_.Readarr);
   if (!reader) return failWrap("open readarr db", reader.error());
+  if (auto held = checkApplication(*reader, "readarr"); !held) return failWrap("check readarr db", held.error());
 
   // Books get no profile, folder or tags; the supporting records are still
   // carried over for the target's own use.

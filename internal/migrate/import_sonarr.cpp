@@ -30,6 +30,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   if (!opened) return failWrap("open sonarr db", opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   ArrReader reader = std::move(*opened);
+  if (auto held = checkApplication(reader, "sonarr"); !held) return failWrap("check sonarr db", held.error());
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "series", "sonarr");
   if (stop_) return stopped();

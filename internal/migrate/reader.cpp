@@ -637,4 +637,15 @@ Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() 
 
 int64_t ArrReader::droppedByLastRead() const { return rows::lastDropped; }
 
+Result<std::vector<std::string>> ArrReader::TableNames() {
+  using R = ArrTag;  // a name per row; the id column is not used
+  constexpr std::string_view kContext = "query table names";
+  auto rows = checked(kContext, readAll<R>(db_, kContext, "SELECT 0, name FROM sqlite_master WHERE type = 'table'",
+                                           {&R::ID, &R::Label}));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> names;
+  for (auto& r : *rows) names.push_back(std::move(r.Label));
+  return names;
+}
+
 }  // namespace orvel::migrate

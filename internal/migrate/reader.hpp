@@ -220,6 +220,9 @@ class ArrReader {
   // columns did not convert (a NULL or a text where a number is required).
   int64_t droppedByLastRead() const;
 
+  // The names of the file's tables, for telling which application wrote it.
+  Result<std::vector<std::string>> TableNames();
+
   // Movie id -> its tag list text (COALESCE(Tags, '[]')), for attaching
   // source tags to movies; fails when the table has no Tags column.
   Result<std::vector<std::pair<int64_t, std::string>>> ReadMovieTags();

@@ -175,3 +175,21 @@ TEST(Process, ReportThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(lines.back(), "ERROR failed to write the report error=\"" + c.cause + "\"") << c.name;
   }
 }
+
+TEST(Process, MigrationRecordedByANewerReleaseIsNamedInAWarning) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  auto first = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
+  ASSERT_EQ(first.status, 0) << first.err;
+  t.query("INSERT INTO schema_migrations (version) VALUES ('008_from_the_future.sql'), ('009_later.sql')");
+  auto r = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kZeroReport);
+  const std::string warning =
+      "WARN the target records a migration this release does not have: a newer release ran on it; run that release, "
+      "or check that this one still suits the schema version=";
+  EXPECT_EQ(testproc::logBodies(r.err),
+            (std::vector<std::string>{"INFO starting ORVEL arr data migration tool", warning + "008_from_the_future.sql",
+                                      warning + "009_later.sql", "INFO starting arr data migration",
+                                      "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0"}));
+}

@@ -6,6 +6,32 @@
 #include "util/log.hpp"
 
 namespace orvel::db {
+namespace {
+
+// A version recorded in the target that this program does not carry was
+// applied by a newer release of it: the schema may hold more than this
+// release knows. It is not undone; the operator is told.
+void warnUnknownVersions(ConnPool& pool, const Context& ctx, const std::vector<DirEntry>& entries) {
+  ArrayText known;
+  for (const DirEntry& e : entries)
+    if (!e.isDir && e.name.ends_with(".sql")) known.add(e.name);
+  const std::string list = known.take();
+  auto row = pool.queryRow(ctx, std::string("SELECT string_agg(version, E'\\n' ORDER BY version) FROM schema_migrations "
+                                            "WHERE version <> ALL($1::text[])"),
+                           {list});
+  if (!row || !*row || (*row)->isNull(0)) return;
+  const std::string_view versions = (*row)->text(0);
+  size_t start = 0;
+  while (start <= versions.size()) {
+    const size_t end = std::min(versions.find('\n', start), versions.size());
+    log::warn("the target records a migration this release does not have: a newer release ran on it; run that "
+              "release, or check that this one still suits the schema",
+              {{"version", versions.substr(start, end - start)}});
+    start = end + 1;
+  }
+}
+
+}  // namespace
 
 Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
   Context c = ctx.withTimeout(std::chrono::seconds(30));
@@ -46,6 +72,7 @@ Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
     if (auto s = tx->commit(c); !s) return failWrap("commit migration " + version, s.error());
     log::info("applied migration", {{"file", version}});
   }
+  warnUnknownVersions(pool, c, *entries);
   return {};
 }
 

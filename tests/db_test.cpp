@@ -222,7 +222,7 @@ TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
   EXPECT_EQ(t.scalar("SELECT to_regclass('third') IS NULL"), "t");
 
   // Mended, the next run applies it from its first statement, then the rest;
-  // a recorded version without a file is ignored.
+  // a recorded version without a file changes nothing, and is named.
   ASSERT_EQ(t.tryExec("INSERT INTO schema_migrations (version) VALUES ('000_gone.sql')"), "");
   const db::EmbeddedFile fixed[] = {
       {"001_first.sql", "this text changed but is not applied again"},
@@ -232,7 +232,10 @@ TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
   };
   cap.clear();
   ASSERT_TRUE(d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", fixed)));
-  EXPECT_EQ(cap.lines(), (std::vector<std::string>{"INFO applied migration file=002_second.sql", "INFO applied migration file=003_third.sql"}));
+  EXPECT_EQ(cap.lines(), (std::vector<std::string>{
+                            "INFO applied migration file=002_second.sql", "INFO applied migration file=003_third.sql",
+                            "WARN the target records a migration this release does not have: a newer release ran on "
+                            "it; run that release, or check that this one still suits the schema version=000_gone.sql"}));
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM second"), 1);
   EXPECT_EQ(t.scalar("SELECT to_regclass('upper') IS NULL"), "t");
 }

@@ -6,7 +6,9 @@
 #include "migrate/decode.hpp"
 
 using orvel::migrate::ExtractAllowedQualities;
+using orvel::migrate::FindCutoffGroupName;
 using orvel::migrate::FindCutoffName;
+using orvel::migrate::IndexerSettings;
 using orvel::migrate::ParseIndexerSettings;
 using orvel::migrate::ParseQualityItems;
 using orvel::migrate::QualityItem;
@@ -333,4 +335,74 @@ TEST(DecodeIndexerSettings, DeepNestingInMembers) {
   EXPECT_EQ(within.apiKey, "k");
   const auto beyond = ParseIndexerSettings(nested(10000));
   EXPECT_EQ(beyond.url, "");
+}
+
+// ---- Cutoff group names and the indexer's base URL, for the applications' own layouts ----
+
+TEST(RealLayoutDecode, CutoffGroupName) {
+  const std::string items =
+      "[{\"quality\": {\"id\": 1000, \"name\": \"Leaf 1000\"}},"
+      " {\"id\": 1001, \"name\": \"Outer\", \"items\": [{\"id\": 1002, \"name\": \"Inner\", \"items\": []},"
+      "  {\"quality\": {\"id\": 5, \"name\": \"Q5\"}}]},"
+      " {\"id\": 1002, \"name\": \"Later\"}, {\"id\": 1003, \"items\": []}]";
+  auto tree = ParseQualityItems(items);
+  ASSERT_TRUE(tree) << tree.error().message;
+  struct Case {
+    int64_t cutoff;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1001, "Outer"},  // a group at the top
+      {1002, "Inner"},  // depth first: the nested group before the later sibling
+      {1000, ""},       // a quality's id is no group's id
+      {5, ""},
+      {1003, ""},  // a group without a name
+      {7, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cutoff);
+    EXPECT_EQ(FindCutoffGroupName(*tree, c.cutoff), c.want);
+  }
+  EXPECT_EQ(FindCutoffGroupName({}, 0), "");
+}
+
+TEST(RealLayoutDecode, CutoffGroupNameWalksDeepTreesWithoutRecursion) {
+  QualityItem root;
+  root.ID = 1;
+  QualityItem* node = &root;
+  for (int i = 0; i < 900; ++i) {
+    node->Items.emplace_back();
+    node = &node->Items.back();
+    node->ID = 2;
+  }
+  node->ID = 3;
+  node->Name = "deepest";
+  const std::vector<QualityItem> items{root};
+  EXPECT_EQ(FindCutoffGroupName(items, 3), "deepest");
+}
+
+TEST(RealLayoutDecode, IndexerSettingsBaseUrl) {
+  struct Case {
+    const char* settings;
+    const char* url;
+    const char* baseUrl;
+    const char* apiKey;
+  };
+  const Case cases[] = {
+      {"{\"baseUrl\": \"https://b\", \"apiKey\": \"k\"}", "", "https://b", "k"},
+      {"{\"url\": \"https://u\", \"baseUrl\": \"https://b\"}", "https://u", "https://b", ""},
+      {"{\"baseurl\": \"https://b\", \"BaseUrl\": \"https://c\"}", "", "", ""},
+      {"{\"baseUrl\": 5}", "", "", ""},
+      {"{\"extraFieldData\": {\"baseUrl\": \"https://nested\"}}", "", "", ""},
+      {"{\"baseUrl\": \"https://first\", \"baseUrl\": \"https://second\"}", "", "https://second", ""},
+      {"[\"baseUrl\"]", "", "", ""},
+      {"not json", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const IndexerSettings s = ParseIndexerSettings(c.settings);
+    EXPECT_EQ(s.url, c.url);
+    EXPECT_EQ(s.baseUrl, c.baseUrl);
+    EXPECT_EQ(s.apiKey, c.apiKey);
+  }
 }

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "migrate/reader.hpp"
+#include "migrate_support.hpp"
 #include "proc_support.hpp"
 
 namespace fs = std::filesystem;
+using orvel::migrate::ArrReader;
 
 namespace {
 
@@ -224,77 +227,55 @@ TEST_P(GenSources, AnimeInstancesShareSomeTitlesWithTheNormalOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GenSources, ::testing::Values("fixed", "real"));
 
-// The statements the reader runs on each source table.
-struct ReaderStatement {
-  std::string file, sql;
-  bool worksOnRealFiles;
+// A read operation of the reader on one of the generated files; the count
+// of its records, or its error.
+template <auto Op>
+orvel::Result<size_t> recordsOf(ArrReader& reader) {
+  auto got = (reader.*Op)();
+  if (!got) return std::unexpected(got.error());
+  return got->size();
+}
+
+struct ReaderRead {
+  std::string file;
+  const char* what;
+  orvel::Result<size_t> (*read)(ArrReader&);
 };
 
-const std::vector<ReaderStatement> kReaderStatements = {
-    {"sonarr.db",
-     "SELECT Id, TvdbId, Title, COALESCE(SortTitle, Title), COALESCE(Year, 0), COALESCE(Status, ''), Monitored, "
-     "COALESCE(QualityProfileId, 0), COALESCE(RootFolderPath, ''), COALESCE(Tags, '[]'), COALESCE(Overview, ''), "
-     "COALESCE(Images, '[]'), COALESCE(Runtime, 0) FROM Series",
-     false},
-    {"sonarr.db",
-     "SELECT Id, SeriesId, SeasonNumber, COALESCE(RelativePath, ''), COALESCE(Path, ''), COALESCE(Size, 0), "
-     "COALESCE(Quality, '{}'), COALESCE(DateAdded, '') FROM EpisodeFiles",
-     false},
-    {"radarr.db",
-     "SELECT Id, TmdbId, Title, COALESCE(SortTitle, Title), COALESCE(Year, 0), COALESCE(Status, ''), Monitored, "
-     "COALESCE(QualityProfileId, 0), COALESCE(RootFolderPath, ''), COALESCE(HasFile, 0), COALESCE(MovieFileId, 0), "
-     "COALESCE(Overview, ''), COALESCE(Images, '[]'), COALESCE(Runtime, 0) FROM Movies",
-     false},
-    {"radarr.db",
-     "SELECT Id, MovieId, COALESCE(RelativePath, ''), COALESCE(Path, ''), COALESCE(Size, 0), COALESCE(Quality, '{}'), "
-     "COALESCE(DateAdded, '') FROM MovieFiles",
-     false},
-    {"lidarr.db",
-     "SELECT Id, COALESCE(ForeignArtistId, ''), Name, COALESCE(Status, ''), Monitored, COALESCE(QualityProfileId, 0), "
-     "COALESCE(RootFolderPath, ''), COALESCE(Overview, ''), COALESCE(Images, '[]') FROM Artists",
-     false},
-    {"lidarr.db",
-     "SELECT Id, COALESCE(ArtistId, 0), COALESCE(ForeignAlbumId, ''), Title, COALESCE(Year, 0), Monitored, "
-     "COALESCE(AlbumType, '') FROM Albums",
-     false},
-    {"lidarr.db",
-     "SELECT Id, COALESCE(ArtistId, 0), COALESCE(AlbumId, 0), COALESCE(RelativePath, ''), COALESCE(Path, ''), "
-     "COALESCE(Size, 0), COALESCE(Quality, '{}'), COALESCE(DateAdded, '') FROM TrackFiles",
-     false},
-    {"readarr.db",
-     "SELECT b.Id, COALESCE(b.ForeignBookId, ''), b.Title, COALESCE(b.AuthorId, 0), COALESCE(a.Name, ''), b.Monitored, "
-     "COALESCE(b.QualityProfileId, 0), COALESCE(b.Overview, ''), COALESCE(b.Images, '[]') FROM Books b LEFT JOIN "
-     "Authors a ON b.AuthorId = a.Id",
-     false},
-    {"readarr.db",
-     "SELECT Id, COALESCE(BookId, 0), COALESCE(RelativePath, ''), COALESCE(Path, ''), COALESCE(Size, 0), "
-     "COALESCE(Quality, '{}'), COALESCE(DateAdded, '') FROM BookFiles",
-     false},
-    {"prowlarr.db",
-     "SELECT Id, Name, COALESCE(Implementation, ''), COALESCE(Settings, '{}'), COALESCE(Enable, 1), "
-     "COALESCE(Priority, 0) FROM Indexers",
-     true},
-    {"readarr.db", "SELECT Id, Name, COALESCE(Items, '[]'), COALESCE(Cutoff, 0) FROM QualityProfiles", true},
-    {"lidarr.db", "SELECT Id, Path FROM RootFolders", true},
-    {"radarr-anime.db", "SELECT Id, Label FROM Tags", true},
-    {"sonarr.db",
-     "SELECT Id, COALESCE(SeriesTitle, COALESCE(SourceTitle, '')), COALESCE(Quality, '{}'), COALESCE(SourceTitle, ''), "
-     "COALESCE(Date, ''), COALESCE(TorrentHash, ''), COALESCE(Size, 0), COALESCE(Protocol, 'torrent'), "
-     "COALESCE(Message, '') FROM Blocklist",
-     false},
+const std::vector<ReaderRead> kReaderReads = {
+    {"sonarr.db", "series", recordsOf<&ArrReader::ReadSonarrSeries>},
+    {"sonarr.db", "episode files", recordsOf<&ArrReader::ReadEpisodeFiles>},
+    {"radarr.db", "movies", recordsOf<&ArrReader::ReadRadarrMovies>},
+    {"radarr.db", "movie files", recordsOf<&ArrReader::ReadMovieFiles>},
+    {"lidarr.db", "artists", recordsOf<&ArrReader::ReadLidarrArtists>},
+    {"lidarr.db", "albums", recordsOf<&ArrReader::ReadLidarrAlbums>},
+    {"lidarr.db", "track files", recordsOf<&ArrReader::ReadTrackFiles>},
+    {"readarr.db", "books", recordsOf<&ArrReader::ReadReadarrBooks>},
+    {"readarr.db", "book files", recordsOf<&ArrReader::ReadBookFiles>},
+    {"prowlarr.db", "indexers", recordsOf<&ArrReader::ReadProwlarrIndexers>},
+    {"readarr.db", "quality profiles", recordsOf<&ArrReader::ReadQualityProfiles>},
+    {"lidarr.db", "root folders", recordsOf<&ArrReader::ReadRootFolders>},
+    {"radarr-anime.db", "tags", recordsOf<&ArrReader::ReadTags>},
+    {"sonarr.db", "blocklist", recordsOf<&ArrReader::ReadBlocklist>},
 };
 
-TEST(GenSourcesLayout, FixedLayoutServesEveryReaderStatementRealFilesOnlySome) {
+// The reader itself on both layouts of one seed: the fixed files are read
+// with its fixed statements, the real ones recognised as the applications'
+// own and read from the tables they hold; every read finds records.
+TEST(GenSourcesLayout, TheReaderReadsBothLayoutsAndTellsThemApart) {
   ASSERT_TRUE(fs::exists(generatorBinary())) << generatorBinary();
   TempDir fixed, real;
   generate(fixed.path(), "5", "fixed");
   generate(real.path(), "5", "real");
-  for (const auto& s : kReaderStatements) {
-    Rows f = query(fixed.file(s.file), s.sql);
-    EXPECT_FALSE(f.error) << s.file << ": " << s.sql << ": " << f.error.value_or("");
-    EXPECT_FALSE(f.rows.empty()) << s.file << ": " << s.sql;
-    Rows r = query(real.file(s.file), s.sql);
-    EXPECT_EQ(!r.error, s.worksOnRealFiles) << s.file << ": " << s.sql << ": " << r.error.value_or("");
+  for (const auto& [dir, isApp] : {std::pair{&fixed, false}, std::pair{&real, true}}) {
+    for (const auto& r : kReaderReads) {
+      SCOPED_TRACE(dir->file(r.file) + ": " + r.what);
+      OPEN_READER(reader, dir->file(r.file));
+      EXPECT_EQ(reader.isAppDatabase(), isApp);
+      auto n = r.read(reader);
+      ASSERT_TRUE(n) << n.error().message;
+      EXPECT_GT(*n, 0u);
+    }
   }
 }
 

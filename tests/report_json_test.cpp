@@ -54,7 +54,12 @@ int64_t sourceRows(const std::string& path, const std::string& table) {
 struct Sources {
   testsqlite::SqliteFixture fx;
   std::string prowlarr = fx.make("prowlarr.db", realdb::prowlarr());
-  std::string sonarr = fx.make("sonarr.db", realdb::sonarrV4());
+  // An episode file whose quality is not JSON and a series whose images are
+  // not: rows that fail, counted among the rows left out.
+  std::string sonarr = fx.make("sonarr.db", realdb::sonarrV4() + R"sql(
+UPDATE EpisodeFiles SET Quality = '{"quality": ' WHERE Id = 1;
+UPDATE Series SET Images = '{"bad' WHERE Id = 3;
+)sql");
   std::string radarr = fx.make("radarr.db", realdb::radarrV5());
   std::string lidarr = fx.make("lidarr.db", realdb::lidarrV2());
   std::string readarr = fx.make("readarr.db", realdb::readarr());
@@ -178,6 +183,15 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
     // The log's accounting lines and the file's list are the same, and add up.
     EXPECT_EQ(doc.at("left_out"), leftOutLines(run.err));
     EXPECT_FALSE(doc.at("left_out").empty());
+    if (round == 1) {
+      EXPECT_EQ(r.at("errors"), 2);
+      EXPECT_EQ(leftOutOf(doc, "sonarr", "Series"), 3);  // the failed one and two unreadable
+      json failed = json::array();
+      for (const auto& e : doc.at("left_out"))
+        if (e.at("reason") == "failed to import") failed.push_back(e);
+      EXPECT_EQ(failed, json::parse(R"([{"source": "sonarr", "kind": "Series", "reason": "failed to import", "count": 1},
+                                        {"source": "sonarr", "kind": "EpisodeFiles", "reason": "failed to import", "count": 1}])"));
+    }
     const int64_t artistsNow = t.count("SELECT COUNT(*) FROM media WHERE media_type = 'music'");
     checkAccounting(s, artistsNow - artists, doc);
     artists = artistsNow;

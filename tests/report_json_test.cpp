@@ -264,3 +264,27 @@ TEST(ReportJSON, NeverASourceFile) {
       << run.err;
   EXPECT_TRUE(testsqlite::snapshot(src) == before);
 }
+
+TEST(ReportJSON, OlderReleaseTablesNamedAsTheFileHasThem) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture fx;
+  // A Radarr v3 keeps its profiles in Profiles and its blocklist in
+  // Blacklist; one of each is left out here.
+  const std::string src = fx.make("radarr.db", realdb::radarrV3() + R"sql(
+INSERT INTO Profiles (Id, Name, Cutoff, Items, FormatItems) VALUES (90, 'Nothing Allowed', 0, '[]', '[]');
+INSERT INTO Blacklist (Id, SourceTitle, Quality, Date, Protocol, MovieId) VALUES (90, NULL, '{}', '2021-01-01', 1, 999);
+)sql");
+  testpg::TestDatabase t;
+  const std::string out = fx.path("report.json");
+  auto run = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-radarr", src, "-report-json", out},
+                           noEnvURL());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(readFile(out));
+  const json& r = doc.at("report");
+  for (const auto& e : doc.at("left_out")) EXPECT_GT(sourceRows(src, e.at("kind")), 0) << e;
+  EXPECT_EQ(leftOutOf(doc, "radarr", "Profiles"), 1);
+  EXPECT_EQ(leftOutOf(doc, "radarr", "Blacklist"), 1);
+  EXPECT_EQ(sourceRows(src, "Profiles"), r.at("profiles").at("imported").get<int64_t>() + 1);
+  EXPECT_EQ(sourceRows(src, "Blacklist"), r.at("blocklist").at("imported").get<int64_t>() + 1);
+  EXPECT_EQ(sourceRows(src, "Movies"), r.at("movies").at("imported").get<int64_t>() + leftOutOf(doc, "radarr", "Movies"));
+}

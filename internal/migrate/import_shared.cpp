@@ -164,6 +164,8 @@ Result<int64_t> Migrator::ensureTag(const Context& ctx, const std::string& name)
 Migrator::SharedMaps Migrator::importSharedEntities(const Context& ctx, ArrReader& reader,
                                                    const std::string& mediaType, const std::string& app) {
   SharedMaps maps;
+  for (const char* table : {"QualityProfiles", "Blocklist"})
+    if (std::string read = reader.tableRead(table); read != table) tablesRead_.emplace_back(table, std::move(read));
   auto failed = [&](const char* what, const Error& e) {
     log::error("failed to import " + app + " " + what, {{"error", e.message}});
     ++report_.Errors;

@@ -35,6 +35,7 @@ Report& Migrator::Run(const Context& ctx) {
   auto visit = [&](const std::string& path, const char* name, const char* start, const char* failure, auto&& step) {
     if (path.empty() || stopping(ctx)) return;
     source_ = name;
+    tablesRead_.clear();
     log::info(start, {{"path", path}});
     Status s = step();
     // A source cut short by the stop fails no further: the stop was logged.

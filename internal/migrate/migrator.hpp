@@ -85,7 +85,11 @@ class Migrator {
   // Logs the counts of leftOut() at INFO, one line each.
   void logLeftOut() const;
   // Counts one record of the source being imported as not imported.
-  void leave(std::string_view kind, std::string_view reason, int64_t n = 1) { leftOut_.add(source_, kind, reason, n); }
+  void leave(std::string_view kind, std::string_view reason, int64_t n = 1) {
+    for (const auto& [table, read] : tablesRead_)
+      if (kind == table) kind = read;
+    leftOut_.add(source_, kind, reason, n);
+  }
   // Counts the rows that the reader's latest read of table `kind` left out.
   void leaveUnreadable(const ArrReader& reader, std::string_view kind) {
     if (const int64_t n = reader.droppedByLastRead(); n > 0) leave(kind, why::kUnreadable, n);
@@ -233,6 +237,8 @@ class Migrator {
   size_t batchSize_ = kDefaultBatchSize;
   LeftOut leftOut_;
   std::string source_;  // the source being imported, e.g. "sonarr-anime"
+  // The tables of the source whose rows are read under another name.
+  std::vector<std::pair<std::string, std::string>> tablesRead_;
   PathMapper paths_;
   int64_t mediaSinceAnalyze_ = 0;
 

@@ -648,4 +648,10 @@ Result<std::vector<std::string>> ArrReader::TableNames() {
   return names;
 }
 
+std::string ArrReader::tableRead(std::string_view table) const {
+  if (!isAppDatabase()) return std::string(table);
+  auto name = layouts::tableRead(db_, table);
+  return name ? *name : std::string(table);
+}
+
 }  // namespace orvel::migrate

@@ -223,6 +223,11 @@ class ArrReader {
   // The names of the file's tables, for telling which application wrote it.
   Result<std::vector<std::string>> TableNames();
 
+  // The source table a read operation named after `table` takes its rows
+  // from ("Blacklist" for "Blocklist" in a release that keeps the older
+  // name); `table` itself when that cannot be told.
+  std::string tableRead(std::string_view table) const;
+
   // Movie id -> its tag list text (COALESCE(Tags, '[]')), for attaching
   // source tags to movies; fails when the table has no Tags column.
   Result<std::vector<std::pair<int64_t, std::string>>> ReadMovieTags();

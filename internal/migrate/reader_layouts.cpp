@@ -849,4 +849,16 @@ Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(sqlite3* db, std::stri
   return indexers;
 }
 
+Result<std::string> tableRead(sqlite3* db, std::string_view table) {
+  static constexpr std::pair<std::string_view, std::string_view> kOlderNames[] = {
+      {"Blocklist", "Blacklist"}, {"QualityProfiles", "Profiles"}};
+  for (const auto& [name, older] : kOlderNames) {
+    if (table != name) continue;
+    auto cols = Columns::of(db, {name, older});
+    if (!cols) return std::unexpected(cols.error());
+    if (!cols->hasTable(name) && cols->hasTable(older)) return std::string(older);
+  }
+  return std::string(table);
+}
+
 }  // namespace orvel::migrate::layouts

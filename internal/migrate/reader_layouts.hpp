@@ -49,6 +49,11 @@ Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view 
 Result<std::vector<BookFile>> readBookFiles(sqlite3* db, std::string_view context);
 Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout);
 Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(sqlite3* db, std::string_view context);
+
+// The table that the read of `table` takes its rows from in this file: the
+// older name where the release keeps one (Blacklist for Blocklist, Profiles
+// for QualityProfiles), else `table`.
+Result<std::string> tableRead(sqlite3* db, std::string_view table);
 // The profiles, from QualityProfiles or the older Profiles, with every bare
 // integer "quality" of their item trees written out as {"id": N, "name":
 // <title>}, and a cutoff that names a group carried as that group's name.

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "db/db.hpp"
+#include "db/dry_run.hpp"
+#include "db/pipeline.hpp"
+#include "db/pool.hpp"
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 #include "real_fixtures.hpp"
@@ -123,4 +127,98 @@ TEST(DryRun, ReportFileSaysSoAndSequencesStayPut) {
   EXPECT_EQ(again.out, dry.out);
   auto text = testproc::run("/bin/cat", {report});
   EXPECT_NE(text.out.find("\"dry_run\": true"), std::string::npos) << text.out;
+}
+
+// ---- The held transaction, at the target handle -----------------------------
+
+namespace {
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+constexpr db::Statement kInsertNote{"test_insert_note", "INSERT INTO notes (n) VALUES ($1::int) RETURNING n"};
+
+}  // namespace
+
+TEST(DryRunPool, EveryStatementStaysInTheOneTransactionAndFailsAlone) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  t.query("CREATE TABLE notes (n int PRIMARY KEY)");
+  auto d = db::DB::New(Context::background().withTimeout(30s), t.url());
+  ASSERT_TRUE(d) << d.error().message;
+  db::ConnPool& pool = *d->Pool;
+  const Context ctx = Context::background().withTimeout(30s);
+  auto run = db::DryRun::Begin(ctx, *d);
+  ASSERT_TRUE(run) << run.error().message;
+
+  // Single statements: a failing one (a duplicate key) undoes itself only.
+  ASSERT_TRUE(pool.exec(ctx, kInsertNote, {1}));
+  EXPECT_FALSE(pool.exec(ctx, kInsertNote, {1}));
+  ASSERT_TRUE(pool.exec(ctx, kInsertNote, {2}));
+  // A transaction of the run's own is a savepoint: its rollback undoes it alone.
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx) << tx.error().message;
+    ASSERT_TRUE(tx->exec(ctx, kInsertNote, {3}));
+    tx->rollback(ctx);
+  }
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx) << tx.error().message;
+    ASSERT_TRUE(tx->exec(ctx, kInsertNote, {4}));
+    ASSERT_TRUE(tx->commit(ctx));
+  }
+  // Pipelined statements keep their order and their own outcomes.
+  {
+    db::Pipeline pipe(pool, ctx);
+    for (int n : {5, 1, 6}) pipe.send(kInsertNote, {n}, static_cast<uint64_t>(n));
+    std::vector<std::string> outcomes;
+    while (auto o = pipe.next()) outcomes.push_back(std::to_string(o->tag) + (o->result ? " stored" : " failed"));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"5 stored", "1 failed", "6 stored"}));
+  }
+  auto inside = pool.queryRow(ctx, std::string("SELECT string_agg(n::text, ',' ORDER BY n) FROM notes"));
+  ASSERT_TRUE(inside && *inside);
+  EXPECT_EQ((*inside)->text(0), "1,2,4,5,6");
+  // Nothing of it is visible from outside, and every lease was the one connection.
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 0);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in transaction%'"), 1);
+
+  ASSERT_TRUE(run->End(ctx));
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 0);
+  // After the dry run the pool is an ordinary one again.
+  ASSERT_TRUE(pool.exec(ctx, kInsertNote, {7}));
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 1);
+  d->Close();
+}
+
+TEST(DryRunPool, LostConnectionNeverFallsBackToAnother) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  t.query("CREATE TABLE notes (n int PRIMARY KEY)");
+  auto d = db::DB::New(Context::background().withTimeout(30s), t.url());
+  ASSERT_TRUE(d) << d.error().message;
+  db::ConnPool& pool = *d->Pool;
+  const Context ctx = Context::background().withTimeout(30s);
+  auto run = db::DryRun::Begin(ctx, *d);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_TRUE(pool.exec(ctx, kInsertNote, {1}));
+  auto pid = pool.queryRow(ctx, std::string("SELECT pg_backend_pid()"));
+  ASSERT_TRUE(pid && *pid);
+  t.query("SELECT pg_terminate_backend(" + std::string((*pid)->text(0)) + ")");
+
+  // The first statement finds the connection gone; every later one fails
+  // at once instead of running, committed, on a fresh connection.
+  EXPECT_FALSE(pool.exec(ctx, kInsertNote, {2}));
+  auto again = pool.exec(ctx, kInsertNote, {3});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "the connection that holds the dry run's transaction was lost");
+  db::Pipeline pipe(pool, ctx);
+  pipe.send(kInsertNote, {4}, 4);
+  auto o = pipe.next();
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(o->result);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 0);
+  EXPECT_TRUE(run->End(ctx));
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 0);
+  d->Close();
 }

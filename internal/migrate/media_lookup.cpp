@@ -1,5 +1,7 @@
 #include "migrate/media_lookup.hpp"
 
+#include <algorithm>
+
 #include "util/log.hpp"
 
 namespace orvel::migrate {
@@ -24,7 +26,20 @@ constexpr db::Statement kFlushPendingList{
     " JOIN pg_index x ON x.indexrelid = h.inhrelid"
     " WHERE h.inhparent = 'idx_media_external_ids'::regclass AND x.indrelid = to_regclass('media_' || $1)"};
 
+// A partition's planner statistics are refreshed when the rows the pass
+// stored have doubled since the last time, from this many on.
+constexpr int64_t kFirstAnalyze = 250;
+
 }  // namespace
+
+void analyzePartition(db::ConnPool& pool, const Context& ctx, const std::string& mediaType) {
+  // The partition's name is made of a media type of this program's own.
+  const std::string partition = "media_" + mediaType;
+  for (char c : partition)
+    if (!(c == '_' || (c >= 'a' && c <= 'z'))) return;
+  if (auto s = pool.exec(ctx, "ANALYZE " + partition); !s)
+    log::debug("refresh planner statistics", {{"error", s.error().message}});
+}
 
 std::pair<int64_t, bool> MediaLookup::findOne(const Context& ctx, const std::string& key) {
   auto row = pool_.queryRow(ctx, kFindMediaByExternalID, {key, mediaType_});
@@ -46,6 +61,12 @@ void MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
   resolved_.clear();
   if (keys.empty()) return;
   flushPending(ctx);
+  // Without statistics of the rows the pass added, the planner takes the
+  // growing partition for a few rows and scans it whole for every key.
+  if (storedCount_ - analyzedCount_ >= std::max(kFirstAnalyze, analyzedCount_)) {
+    analyzedCount_ = storedCount_;
+    analyzePartition(pool_, ctx, mediaType_);
+  }
   if (keys.size() == 1) {
     auto [id, found] = findOne(ctx, keys.front());
     resolved_[keys.front()] = found ? std::optional<int64_t>(id) : std::nullopt;
@@ -99,6 +120,7 @@ std::pair<int64_t, bool> MediaLookup::find(const Context& ctx, const std::string
 
 void MediaLookup::remember(const std::string& key, int64_t id) {
   storedSinceFlush_ = true;
+  ++storedCount_;
   if (holding_) tentative_[key] = id;
   else stored_[key] = id;
 }

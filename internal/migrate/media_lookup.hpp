@@ -19,6 +19,10 @@ namespace orvel::migrate {
 // finds what the pass itself stored under it, as a lookup after that
 // insert would. What the pass stores inside a transaction is held apart
 // until the transaction's outcome is known.
+// ANALYZE of the one partition of media that holds mediaType; a failure
+// (only plans depend on it) is logged at DEBUG.
+void analyzePartition(db::ConnPool& pool, const Context& ctx, const std::string& mediaType);
+
 class MediaLookup {
  public:
   MediaLookup(db::ConnPool& pool, std::string mediaType) : pool_(pool), mediaType_(std::move(mediaType)) {}
@@ -50,6 +54,10 @@ class MediaLookup {
   bool holding_ = false;
   // A pass starts with what earlier passes and runs left pending.
   bool storedSinceFlush_ = true;
+  // Rows this pass stored, and how many of them the partition's planner
+  // statistics have seen.
+  int64_t storedCount_ = 0;
+  int64_t analyzedCount_ = 0;
 };
 
 }  // namespace orvel::migrate

@@ -128,13 +128,7 @@ void Migrator::noteMediaInserted(const Context&) { ++mediaSinceAnalyze_; }
 void Migrator::refreshStatistics(const Context& ctx, const char* mediaType) {
   if (mediaSinceAnalyze_ == 0) return;
   mediaSinceAnalyze_ = 0;
-  // The partition's name is made of a media type of this program's own.
-  const std::string partition = std::string("media_") + mediaType;
-  for (char c : partition)
-    if (!(c == '_' || (c >= 'a' && c <= 'z'))) return;
-  // Only the plans depend on it: a failure changes no result.
-  if (auto s = db_.Pool->exec(ctx, "ANALYZE " + partition); !s)
-    log::debug("refresh planner statistics", {{"error", s.error().message}});
+  analyzePartition(*db_.Pool, ctx, mediaType);
 }
 
 Error Migrator::abandonGroup(Error why) {

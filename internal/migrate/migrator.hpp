@@ -143,7 +143,8 @@ class Migrator {
   // The planner of a fresh target knows nothing of the rows an import adds,
   // and would plan the status updates of the file passes as scans of whole
   // partitions. After a media pass that inserted rows, the one partition of
-  // media that holds its type is analysed once.
+  // media that holds its type is analysed once (and during the pass each
+  // time its rows have doubled, see MediaLookup).
   void noteMediaInserted(const Context& ctx);
   void refreshStatistics(const Context& ctx, const char* mediaType);
 

@@ -330,14 +330,6 @@ std::string fileURI(const std::string& path) {
   return uri;
 }
 
-// The path as a plain file name for sqlite3_open_v2. This SQLite may take
-// any name starting with "file:" as a URI, and ":memory:" names no file;
-// a relative path of that kind gets "./" in front, naming the same file.
-std::string plainFileName(const std::string& path) {
-  if (path.starts_with("file:") || path == ":memory:") return "./" + path;
-  return path;
-}
-
 }  // namespace
 
 // ---- ArrReader --------------------------------------------------------------

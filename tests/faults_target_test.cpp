@@ -169,6 +169,9 @@ TEST(FaultTarget, RestartInTheMiddleOfALargeImport) {
   EXPECT_GE(*afterFirst, imported1);
   EXPECT_LE(*afterFirst, imported1 + fileErrors);
   EXPECT_NE(o1.err.find("INFO migration complete"), std::string::npos);
+  // The run lock went with the restart and was taken again before more was written.
+  EXPECT_EQ(countPrefix(log1, "WARN lost the connection that holds the run lock, taking it again"), 1);
+  EXPECT_EQ(countPrefix(log1, "INFO took the run lock again"), 1);
 
   // The second run of the same source completes the catalogue.
   BackgroundRun second(args, 120);

@@ -2,55 +2,66 @@
 
 #include <initializer_list>
 
+#include "gen_sources/real_tables.hpp"
+
 namespace realdb {
 namespace {
 
-// The migration record every one of the applications keeps.
-constexpr const char* kVersionInfo = R"sql(
-CREATE TABLE "VersionInfo" ("Version" INTEGER NOT NULL, "AppliedOn" DATETIME, "Description" TEXT);
-CREATE UNIQUE INDEX "UC_Version" ON "VersionInfo" ("Version" ASC);
-)sql";
+namespace real = sourcetables::real;
+using sourcetables::nullable;
+using sourcetables::retyped;
+using sourcetables::Table;
+using sourcetables::with;
+using sourcetables::without;
 
-constexpr const char* kRootFoldersAndTags = R"sql(
-CREATE TABLE "RootFolders" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Path" TEXT NOT NULL);
-CREATE UNIQUE INDEX "IX_RootFolders_Path" ON "RootFolders" ("Path" ASC);
-CREATE TABLE "Tags" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Label" TEXT NOT NULL);
-CREATE UNIQUE INDEX "IX_Tags_Label" ON "Tags" ("Label" ASC);
-CREATE TABLE "QualityDefinitions" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Quality" INTEGER NOT NULL,
-  "Title" TEXT NOT NULL, "MinSize" NUMERIC, "MaxSize" NUMERIC, "PreferredSize" NUMERIC);
-CREATE UNIQUE INDEX "IX_QualityDefinitions_Quality" ON "QualityDefinitions" ("Quality" ASC);
-CREATE TABLE "Config" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Key" TEXT NOT NULL, "Value" TEXT NOT NULL);
+// A table or index of the real layouts as one statement of a script.
+std::string create(const Table& t) { return sourcetables::quotedCreateSQL(t) + ";\n"; }
+std::string create(const std::string& index) { return index + ";\n"; }
+
+// The migration record every one of the applications keeps.
+std::string versionInfo() { return create(real::versionInfo()) + create(real::kVersionIndex); }
+
+// Root folders, tags and quality definitions as every release but Prowlarr
+// keeps them, and the settings table.
+std::string rootFoldersAndTags() {
+  return create(real::rootFolders()) + create(real::kRootFoldersPathIndex) + create(real::tags()) +
+         create(real::kTagsLabelIndex) + create(real::qualityDefinitions()) + create(real::kQualityDefinitionsIndex) +
+         R"sql(CREATE TABLE "Config" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Key" TEXT NOT NULL, "Value" TEXT NOT NULL);
 )sql";
+}
+
+// The current releases' tables below are the generator's (real_tables.hpp),
+// changed where these sources need it: most media and file tables take NULL
+// in columns the application fills, so that a row can hold the NULL of a
+// damaged or hand-edited file, and some carry columns of the application's
+// that the generator leaves out. Tables the generator does not write are
+// spelled out here.
 
 // ---- Sonarr v4 -------------------------------------------------------------------
 
-constexpr const char* kSonarrSchema = R"sql(
-PRAGMA journal_mode = WAL;
-CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
-  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER, "FormatItems" TEXT NOT NULL DEFAULT '[]',
-  "MinFormatScore" INTEGER NOT NULL DEFAULT 0, "CutoffFormatScore" INTEGER NOT NULL DEFAULT 0,
-  "MinUpgradeFormatScore" INTEGER NOT NULL DEFAULT 1);
-CREATE TABLE "Series" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TvdbId" INTEGER, "TvRageId" INTEGER,
-  "ImdbId" TEXT, "Title" TEXT, "TitleSlug" TEXT, "CleanTitle" TEXT, "SortTitle" TEXT, "Status" INTEGER,
-  "Overview" TEXT, "AirTime" TEXT, "Images" TEXT, "Path" TEXT, "Monitored" INTEGER, "MonitorNewItems" INTEGER,
-  "QualityProfileId" INTEGER, "SeasonFolder" INTEGER, "LastInfoSync" DATETIME, "Runtime" INTEGER,
-  "SeriesType" INTEGER, "Network" TEXT, "UseSceneNumbering" INTEGER, "FirstAired" DATETIME, "LastAired" DATETIME,
-  "Year" INTEGER, "Seasons" TEXT, "Actors" TEXT, "Ratings" TEXT, "Genres" TEXT, "Certification" TEXT,
-  "Added" DATETIME, "AddOptions" TEXT, "TvMazeId" INTEGER, "OriginalLanguage" INTEGER, "Tags" TEXT);
+constexpr const char* kSonarrEpisodes = R"sql(
 CREATE TABLE "Episodes" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER NOT NULL,
   "SeasonNumber" INTEGER NOT NULL, "EpisodeNumber" INTEGER NOT NULL, "Title" TEXT, "Overview" TEXT,
   "EpisodeFileId" INTEGER, "AirDate" TEXT, "Monitored" INTEGER, "TvdbId" INTEGER);
-CREATE TABLE "EpisodeFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER, "Quality" TEXT,
-  "Size" INTEGER, "DateAdded" DATETIME, "SeasonNumber" INTEGER, "SceneName" TEXT, "ReleaseGroup" TEXT,
-  "MediaInfo" TEXT, "RelativePath" TEXT, "OriginalFilePath" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER,
-  "ReleaseType" INTEGER);
-CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "SeriesId" INTEGER, "EpisodeIds" TEXT,
-  "SourceTitle" TEXT, "Quality" TEXT, "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER,
-  "Protocol" INTEGER, "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Languages" TEXT,
-  "IndexerFlags" INTEGER, "ReleaseType" INTEGER);
-INSERT INTO VersionInfo VALUES (1, '2019-01-12 10:00:00', 'InitialSetup'),
+)sql";
+
+std::string sonarrSchema() {
+  // Profiles inserted without their format columns take the defaults.
+  const Table profiles = with(retyped(real::formatQualityProfiles(), {{"FormatItems", "TEXT NOT NULL DEFAULT '[]'"},
+                                                                      {"MinFormatScore", "INTEGER NOT NULL DEFAULT 0"},
+                                                                      {"CutoffFormatScore", "INTEGER NOT NULL DEFAULT 0"}}),
+                              {{"MinUpgradeFormatScore", "INTEGER NOT NULL DEFAULT 1"}});
+  const Table series = with(nullable(real::series()),
+                            {{"AirTime", "TEXT"}, {"MonitorNewItems", "INTEGER"}, {"UseSceneNumbering", "INTEGER"},
+                             {"LastAired", "DATETIME"}, {"Seasons", "TEXT"}, {"Actors", "TEXT"}, {"Ratings", "TEXT"},
+                             {"Genres", "TEXT"}, {"AddOptions", "TEXT"}, {"OriginalLanguage", "INTEGER"}});
+  const Table blocklist = with(nullable(real::seriesBlocklist()), {{"IndexerFlags", "INTEGER"}});
+  return "PRAGMA journal_mode = WAL;\n" + create(profiles) + create(series) + kSonarrEpisodes +
+         create(nullable(real::episodeFiles())) + create(blocklist) +
+         R"sql(INSERT INTO VersionInfo VALUES (1, '2019-01-12 10:00:00', 'InitialSetup'),
   (216, '2024-05-01 09:12:44', 'clean_alt_titles'), (217, '2024-09-30 17:03:10', 'add_mal_and_anilist_ids');
 )sql";
+}
 
 constexpr const char* kSonarrRows = R"sql(
 INSERT INTO QualityDefinitions (Quality, Title) VALUES (0, 'Unknown'), (1, 'SDTV'), (3, 'WEBDL-1080p'),
@@ -168,30 +179,19 @@ INSERT INTO Blocklist (Id, SeriesId, EpisodeIds, SourceTitle, Quality, Date, Siz
 
 // ---- Radarr v5 -------------------------------------------------------------------
 
-constexpr const char* kRadarrSchema = R"sql(
-PRAGMA journal_mode = WAL;
-CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
-  "Items" TEXT NOT NULL, "Language" INTEGER, "FormatItems" TEXT, "UpgradeAllowed" INTEGER,
-  "MinFormatScore" INTEGER, "CutoffFormatScore" INTEGER, "MinUpgradeFormatScore" INTEGER);
-CREATE TABLE "MovieMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "TmdbId" INTEGER, "ImdbId" TEXT,
-  "Images" TEXT, "Genres" TEXT, "Title" TEXT, "SortTitle" TEXT, "CleanTitle" TEXT, "OriginalTitle" TEXT,
-  "CleanOriginalTitle" TEXT, "OriginalLanguage" INTEGER, "Status" INTEGER, "LastInfoSync" DATETIME,
-  "Runtime" INTEGER, "InCinemas" DATETIME, "PhysicalRelease" DATETIME, "DigitalRelease" DATETIME, "Year" INTEGER,
-  "SecondaryYear" INTEGER, "Ratings" TEXT, "Recommendations" TEXT, "Certification" TEXT, "YouTubeTrailerId" TEXT,
-  "Studio" TEXT, "Overview" TEXT, "Website" TEXT, "Popularity" NUMERIC, "CollectionTmdbId" INTEGER,
-  "CollectionTitle" TEXT);
-CREATE TABLE "Movies" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Path" TEXT, "Monitored" INTEGER,
-  "QualityProfileId" INTEGER, "Added" DATETIME, "Tags" TEXT, "AddOptions" TEXT, "MovieFileId" INTEGER,
-  "MinimumAvailability" INTEGER, "MovieMetadataId" INTEGER, "LastSearchTime" DATETIME);
-CREATE TABLE "MovieFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "Quality" TEXT,
-  "Size" INTEGER, "DateAdded" DATETIME, "SceneName" TEXT, "MediaInfo" TEXT, "ReleaseGroup" TEXT,
-  "RelativePath" TEXT, "Edition" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER, "OriginalFilePath" TEXT);
-CREATE TABLE "Blocklist" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "MovieId" INTEGER, "SourceTitle" TEXT,
-  "Quality" TEXT, "Date" DATETIME, "PublishedDate" DATETIME, "Size" INTEGER, "Protocol" INTEGER,
-  "Indexer" TEXT, "Message" TEXT, "TorrentInfoHash" TEXT, "Languages" TEXT, "IndexerFlags" INTEGER);
-INSERT INTO VersionInfo VALUES (1, '2020-01-01 00:00:00', 'InitialSetup'),
+std::string radarrSchema() {
+  const Table profiles = with(nullable(real::formatQualityProfiles(), {"Name", "Cutoff", "Items"}),
+                              {{"Language", "INTEGER"}, {"MinUpgradeFormatScore", "INTEGER"}});
+  const Table metadata = with(nullable(real::movieMetadata()),
+                              {{"CleanOriginalTitle", "TEXT"}, {"PhysicalRelease", "DATETIME"}, {"DigitalRelease", "DATETIME"},
+                               {"SecondaryYear", "INTEGER"}, {"Recommendations", "TEXT"}, {"YouTubeTrailerId", "TEXT"},
+                               {"Website", "TEXT"}, {"CollectionTitle", "TEXT"}});
+  return "PRAGMA journal_mode = WAL;\n" + create(profiles) + create(metadata) + create(nullable(real::movies())) +
+         create(nullable(real::movieFiles())) + create(nullable(real::movieBlocklist())) +
+         R"sql(INSERT INTO VersionInfo VALUES (1, '2020-01-01 00:00:00', 'InitialSetup'),
   (241, '2024-08-01 00:00:00', 'quality_profile_min_upgrade_format_score'), (242, '2024-10-01 00:00:00', 'remove_blocklist_language');
 )sql";
+}
 
 constexpr const char* kRadarrRows = R"sql(
 INSERT INTO QualityDefinitions (Quality, Title) VALUES (3, 'WEBDL-1080p'), (6, 'Bluray-720p'), (7, 'Bluray-1080p'),
@@ -278,29 +278,18 @@ INSERT INTO Blocklist (Id, MovieId, SourceTitle, Quality, Date, Size, Protocol, 
 
 // ---- Lidarr v2 -------------------------------------------------------------------
 
-constexpr const char* kLidarrSchema = R"sql(
-PRAGMA journal_mode = WAL;
-CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
-  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER, "FormatItems" TEXT, "MinFormatScore" INTEGER,
-  "CutoffFormatScore" INTEGER);
-CREATE TABLE "ArtistMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ForeignArtistId" TEXT NOT NULL,
-  "Name" TEXT, "Overview" TEXT, "Disambiguation" TEXT, "Type" TEXT, "Status" INTEGER, "Images" TEXT,
-  "Links" TEXT, "Genres" TEXT, "Ratings" TEXT, "Aliases" TEXT, "OldForeignArtistIds" TEXT);
-CREATE TABLE "Artists" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "CleanName" TEXT, "Path" TEXT,
-  "Monitored" INTEGER, "LastInfoSync" DATETIME, "SortName" TEXT, "QualityProfileId" INTEGER, "Tags" TEXT,
-  "Added" DATETIME, "AddOptions" TEXT, "MetadataProfileId" INTEGER, "ArtistMetadataId" INTEGER,
-  "MonitorNewItems" INTEGER);
-CREATE TABLE "Albums" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ForeignAlbumId" TEXT, "Title" TEXT,
-  "Overview" TEXT, "Images" TEXT, "Monitored" INTEGER, "LastInfoSync" DATETIME, "ReleaseDate" DATETIME,
-  "Genres" TEXT, "Ratings" TEXT, "Links" TEXT, "AlbumType" TEXT, "SecondaryTypes" TEXT, "CleanTitle" TEXT,
-  "Added" DATETIME, "AnyReleaseOk" INTEGER, "AddOptions" TEXT, "ArtistMetadataId" INTEGER,
-  "OldForeignAlbumIds" TEXT, "Disambiguation" TEXT, "LastSearchTime" DATETIME);
-CREATE TABLE "TrackFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "AlbumId" INTEGER, "Quality" TEXT,
-  "Size" INTEGER, "SceneName" TEXT, "DateAdded" DATETIME, "ReleaseGroup" TEXT, "MediaInfo" TEXT,
-  "Modified" DATETIME, "Path" TEXT NOT NULL, "IndexerFlags" INTEGER);
-CREATE UNIQUE INDEX "IX_TrackFiles_Path" ON "TrackFiles" ("Path" ASC);
-INSERT INTO VersionInfo VALUES (1, '2018-01-01 00:00:00', 'initial_setup'), (80, '2024-06-01 00:00:00', 'add_indexer_flags');
+std::string lidarrSchema() {
+  // Lidarr's root folders here are the plain ones of the other applications.
+  const Table profiles = nullable(real::formatQualityProfiles(), {"Name", "Cutoff", "Items"});
+  const Table albums = with(nullable(real::albums()), {{"Disambiguation", "TEXT"}, {"LastSearchTime", "DATETIME"}});
+  const Table trackFiles = with(nullable(real::trackFiles(), {"Path"}), {{"IndexerFlags", "INTEGER"}});
+  return "PRAGMA journal_mode = WAL;\n" + create(profiles) +
+         create(nullable(real::artistMetadata(), {"ForeignArtistId"})) +
+         create(with(nullable(real::artists()), {{"SortName", "TEXT"}})) + create(albums) + create(trackFiles) +
+         create(real::kTrackFilesPathIndex) +
+         R"sql(INSERT INTO VersionInfo VALUES (1, '2018-01-01 00:00:00', 'initial_setup'), (80, '2024-06-01 00:00:00', 'add_indexer_flags');
 )sql";
+}
 
 constexpr const char* kLidarrRows = R"sql(
 INSERT INTO QualityDefinitions (Quality, Title) VALUES (1, 'MP3-192'), (4, 'MP3-320'), (6, 'FLAC'), (7, 'ALAC');
@@ -368,32 +357,19 @@ INSERT INTO TrackFiles (Id, AlbumId, Quality, Size, DateAdded, Path) VALUES
 
 // ---- Readarr ---------------------------------------------------------------------
 
-constexpr const char* kReadarrSchema = R"sql(
-PRAGMA journal_mode = WAL;
-CREATE TABLE "QualityProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Cutoff" INTEGER NOT NULL,
-  "Items" TEXT NOT NULL, "UpgradeAllowed" INTEGER, "FormatItems" TEXT, "MinFormatScore" INTEGER,
-  "CutoffFormatScore" INTEGER);
-CREATE TABLE "AuthorMetadata" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "ForeignAuthorId" TEXT NOT NULL,
-  "TitleSlug" TEXT, "Name" TEXT NOT NULL, "SortName" TEXT, "NameLastFirst" TEXT, "SortNameLastFirst" TEXT,
-  "Aliases" TEXT, "Overview" TEXT, "Disambiguation" TEXT, "Gender" INTEGER, "Hometown" TEXT, "Born" DATETIME,
-  "Died" DATETIME, "Status" INTEGER, "Images" TEXT, "Links" TEXT, "Genres" TEXT, "Ratings" TEXT);
-CREATE TABLE "Authors" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "CleanName" TEXT, "Path" TEXT,
-  "Monitored" INTEGER, "LastInfoSync" DATETIME, "SortName" TEXT, "QualityProfileId" INTEGER, "Tags" TEXT,
-  "Added" DATETIME, "AddOptions" TEXT, "MetadataProfileId" INTEGER, "AuthorMetadataId" INTEGER,
-  "MonitorNewItems" INTEGER);
-CREATE TABLE "Books" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "AuthorMetadataId" INTEGER, "ForeignBookId" TEXT,
-  "TitleSlug" TEXT, "Title" TEXT, "ReleaseDate" DATETIME, "Links" TEXT, "Genres" TEXT, "Ratings" TEXT,
-  "CleanTitle" TEXT, "Monitored" INTEGER, "AnyEditionOk" INTEGER, "LastInfoSync" DATETIME, "Added" DATETIME,
-  "AddOptions" TEXT, "LastSearchTime" DATETIME, "RelatedBooks" TEXT);
-CREATE TABLE "Editions" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "BookId" INTEGER, "ForeignEditionId" TEXT,
-  "Isbn13" TEXT, "Asin" TEXT, "Title" TEXT, "TitleSlug" TEXT, "Language" TEXT, "Overview" TEXT, "Format" TEXT,
-  "IsEbook" INTEGER, "Disambiguation" TEXT, "Publisher" TEXT, "PageCount" INTEGER, "ReleaseDate" DATETIME,
-  "Images" TEXT, "Links" TEXT, "Ratings" TEXT, "Monitored" INTEGER, "ManualAdd" INTEGER);
-CREATE TABLE "BookFiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "EditionId" INTEGER, "CalibreId" INTEGER,
-  "Quality" TEXT, "Size" INTEGER, "SceneName" TEXT, "DateAdded" DATETIME, "ReleaseGroup" TEXT,
-  "MediaInfo" TEXT, "Modified" DATETIME, "Path" TEXT NOT NULL, "IndexerFlags" INTEGER);
-INSERT INTO VersionInfo VALUES (1, '2020-05-01 00:00:00', 'initial_setup'), (40, '2024-01-01 00:00:00', 'add_indexer_flags');
+std::string readarrSchema() {
+  const Table profiles = nullable(real::formatQualityProfiles(), {"Name", "Cutoff", "Items"});
+  const Table authorMetadata = with(nullable(real::authorMetadata(), {"ForeignAuthorId", "Name"}),
+                                    {{"Disambiguation", "TEXT"}, {"Gender", "INTEGER"}, {"Hometown", "TEXT"},
+                                     {"Born", "DATETIME"}, {"Died", "DATETIME"}});
+  const Table bookFiles =
+      with(without(nullable(real::bookFiles(), {"Path"}), {"Part", "PartCount"}), {{"IndexerFlags", "INTEGER"}});
+  return "PRAGMA journal_mode = WAL;\n" + create(profiles) + create(authorMetadata) +
+         create(with(nullable(real::authors()), {{"SortName", "TEXT"}})) + create(nullable(real::books())) +
+         create(nullable(real::editions())) + create(bookFiles) +
+         R"sql(INSERT INTO VersionInfo VALUES (1, '2020-05-01 00:00:00', 'initial_setup'), (40, '2024-01-01 00:00:00', 'add_indexer_flags');
 )sql";
+}
 
 constexpr const char* kReadarrRows = R"sql(
 INSERT INTO QualityDefinitions (Quality, Title) VALUES (1, 'PDF'), (2, 'MOBI'), (3, 'EPUB'), (4, 'AZW3');
@@ -458,17 +434,17 @@ INSERT INTO BookFiles (Id, EditionId, Quality, Size, DateAdded, Path) VALUES
 
 // ---- Prowlarr --------------------------------------------------------------------
 
-constexpr const char* kProwlarrSchema = R"sql(
-PRAGMA journal_mode = WAL;
-CREATE TABLE "Indexers" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL, "Implementation" TEXT NOT NULL,
-  "Settings" TEXT, "ConfigContract" TEXT, "Enable" INTEGER, "Priority" INTEGER NOT NULL DEFAULT 25,
-  "Added" DATETIME, "Redirect" INTEGER, "AppProfileId" INTEGER, "Tags" TEXT, "DownloadClientId" INTEGER);
-CREATE UNIQUE INDEX "IX_Indexers_Name" ON "Indexers" ("Name" ASC);
-CREATE TABLE "Tags" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Label" TEXT NOT NULL);
-CREATE TABLE "AppSyncProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL,
+std::string prowlarrSchema() {
+  const Table indexers =
+      retyped(nullable(real::indexers(), {"Name", "Implementation"}), {{"Priority", "INTEGER NOT NULL DEFAULT 25"}});
+  return "PRAGMA journal_mode = WAL;\n" + create(indexers) +
+         R"sql(CREATE UNIQUE INDEX "IX_Indexers_Name" ON "Indexers" ("Name" ASC);
+)sql" + create(real::tags()) +
+         R"sql(CREATE TABLE "AppSyncProfiles" ("Id" INTEGER PRIMARY KEY AUTOINCREMENT, "Name" TEXT NOT NULL,
   "EnableRss" INTEGER, "EnableInteractiveSearch" INTEGER, "EnableAutomaticSearch" INTEGER, "MinimumSeeders" INTEGER);
 INSERT INTO VersionInfo VALUES (1, '2021-01-01 00:00:00', 'InitialSetup'), (43, '2024-07-01 00:00:00', 'add_indexer_flags');
 )sql";
+}
 
 constexpr const char* kProwlarrRows = R"sql(
 INSERT INTO Indexers (Id, Name, Implementation, Settings, ConfigContract, Enable, Priority, Added, AppProfileId, Tags)
@@ -840,48 +816,48 @@ INSERT INTO Blacklist (Id, SeriesId, EpisodeIds, SourceTitle, Quality, Date, Pro
 }', '2018-01-03 00:00:00Z', 2);
 )sql";
 
-std::string script(std::initializer_list<const char*> parts) {
+std::string script(std::initializer_list<std::string> parts) {
   std::string s;
-  for (const char* p : parts) s += p;
+  for (const std::string& p : parts) s += p;
   return s;
 }
 
 }  // namespace
 
 const std::string& sonarrV4() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kSonarrSchema, kSonarrRows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), sonarrSchema(), kSonarrRows});
   return s;
 }
 const std::string& radarrV5() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrSchema, kRadarrRows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), radarrSchema(), kRadarrRows});
   return s;
 }
 const std::string& lidarrV2() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kLidarrSchema, kLidarrRows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), lidarrSchema(), kLidarrRows});
   return s;
 }
 const std::string& readarr() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kReadarrSchema, kReadarrRows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), readarrSchema(), kReadarrRows});
   return s;
 }
 const std::string& prowlarr() {
-  static const std::string s = script({kVersionInfo, kProwlarrSchema, kProwlarrRows});
+  static const std::string s = script({versionInfo(), prowlarrSchema(), kProwlarrRows});
   return s;
 }
 const std::string& radarrV3() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrV3Schema, kRadarrV3Rows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), kRadarrV3Schema, kRadarrV3Rows});
   return s;
 }
 const std::string& radarrV4() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kRadarrV4Schema, kRadarrV4Rows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), kRadarrV4Schema, kRadarrV4Rows});
   return s;
 }
 const std::string& sonarrV2() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kSonarrV2Schema, kSonarrV2Rows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), kSonarrV2Schema, kSonarrV2Rows});
   return s;
 }
 const std::string& sonarrV3() {
-  static const std::string s = script({kVersionInfo, kRootFoldersAndTags, kSonarrV3Schema, kSonarrV3Rows});
+  static const std::string s = script({versionInfo(), rootFoldersAndTags(), kSonarrV3Schema, kSonarrV3Rows});
   return s;
 }
 

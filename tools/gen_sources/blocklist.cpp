@@ -14,15 +14,9 @@ void writeBlocklist(SourceFile& f, Rng& rng, Rng& extra, const AppQualities& aq,
   if (layout == Layout::Fixed) {
     ins.emplace(f.table(sourcetables::fixed::blocklist()));
   } else if (series) {
-    ins.emplace(f.table("Blocklist", {kId, {"SeriesId", "INTEGER NOT NULL"}, {"EpisodeIds", "TEXT NOT NULL"}, {"SourceTitle", "TEXT NOT NULL"},
-                                      {"Quality", "TEXT NOT NULL"}, {"Date", "DATETIME NOT NULL"}, {"PublishedDate", "DATETIME"},
-                                      {"Size", "INTEGER"}, {"Protocol", "INTEGER"}, {"Indexer", "TEXT"}, {"Message", "TEXT"},
-                                      {"TorrentInfoHash", "TEXT"}, {"Languages", "TEXT NOT NULL"}, {"ReleaseType", "INTEGER"}}));
+    ins.emplace(f.table(sourcetables::real::seriesBlocklist()));
   } else {
-    ins.emplace(f.table("Blocklist", {kId, {"MovieId", "INTEGER NOT NULL"}, {"SourceTitle", "TEXT NOT NULL"}, {"Quality", "TEXT NOT NULL"},
-                                      {"Date", "DATETIME NOT NULL"}, {"PublishedDate", "DATETIME"}, {"Size", "INTEGER"},
-                                      {"Protocol", "INTEGER"}, {"Indexer", "TEXT"}, {"Message", "TEXT"}, {"TorrentInfoHash", "TEXT"},
-                                      {"Languages", "TEXT NOT NULL"}, {"IndexerFlags", "INTEGER NOT NULL"}}));
+    ins.emplace(f.table(sourcetables::real::movieBlocklist()));
   }
   if (media.empty()) return;
   const size_t n = static_cast<size_t>(count);

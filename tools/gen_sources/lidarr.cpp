@@ -28,9 +28,7 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
   if (layout == Layout::Fixed) {
     writeRootFolders(f, folders);
   } else {
-    auto ins = f.table("RootFolders", {kId, {"Path", "TEXT NOT NULL"}, {"Name", "TEXT"}, {"DefaultMetadataProfileId", "INTEGER NOT NULL"},
-                                       {"DefaultQualityProfileId", "INTEGER NOT NULL"}, {"DefaultMonitorOption", "INTEGER NOT NULL"},
-                                       {"DefaultTags", "TEXT"}, {"DefaultNewItemMonitorOption", "INTEGER NOT NULL"}});
+    auto ins = f.table(sourcetables::real::musicRootFolders());
     int64_t id = 1;
     for (const auto& p : folders) ins.row({num(id++), text(p), text(p.substr(p.rfind('/') + 1)), num(1), num(1), num(0), text("[]"), num(0)});
   }
@@ -99,20 +97,14 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
       ins.row({num(al.id), num(al.artist), text(al.foreignId), text(al.title), num(al.year), flag(al.monitored), text(al.type)});
   } else {
     {
-      auto ins = f.table("Artists", {kId, {"CleanName", "TEXT"}, {"Path", "TEXT NOT NULL"}, {"Monitored", "INTEGER NOT NULL"},
-                                     {"QualityProfileId", "INTEGER"}, {"MetadataProfileId", "INTEGER NOT NULL"}, {"Tags", "TEXT"},
-                                     {"Added", "DATETIME"}, {"AddOptions", "TEXT"}, {"LastInfoSync", "DATETIME"},
-                                     {"ArtistMetadataId", "INTEGER NOT NULL"}, {"MonitorNewItems", "INTEGER NOT NULL"}});
+      auto ins = f.table(sourcetables::real::artists());
       for (const auto& a : artists)
         ins.row({num(a.id), text(sortTitleOf(a.name)), text(a.path), flag(a.monitored), num(a.profile), num(1),
                  text(tagsJson(a.tags, layout)), text(dateTime(extra)), text(dumpJson(Json{{"monitor", 1}}, layout)), text(dateTime(extra)),
                  num(a.metadataId), num(0)});
     }
     {
-      auto ins = f.table("ArtistMetadata", {kId, {"ForeignArtistId", "TEXT NOT NULL"}, {"Name", "TEXT NOT NULL"}, {"Overview", "TEXT"},
-                                            {"Disambiguation", "TEXT"}, {"Type", "TEXT"}, {"Status", "INTEGER NOT NULL"},
-                                            {"Images", "TEXT NOT NULL"}, {"Links", "TEXT"}, {"Genres", "TEXT"}, {"Ratings", "TEXT"},
-                                            {"Aliases", "TEXT NOT NULL"}, {"OldForeignArtistIds", "TEXT NOT NULL"}});
+      auto ins = f.table(sourcetables::real::artistMetadata());
       int64_t expect = 1;
       for (const auto& a : artists) {
         for (; expect < a.metadataId; ++expect)
@@ -126,12 +118,7 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
                  text("[]")});
       }
     }
-    auto ins = f.table("Albums", {kId, {"ForeignAlbumId", "TEXT NOT NULL"}, {"Title", "TEXT NOT NULL"}, {"Overview", "TEXT"},
-                                  {"Images", "TEXT NOT NULL"}, {"Monitored", "INTEGER NOT NULL"}, {"ReleaseDate", "DATETIME"},
-                                  {"AlbumType", "TEXT NOT NULL"}, {"Ratings", "TEXT"}, {"CleanTitle", "TEXT NOT NULL"},
-                                  {"ArtistMetadataId", "INTEGER NOT NULL"}, {"Genres", "TEXT"}, {"Added", "DATETIME"},
-                                  {"LastInfoSync", "DATETIME"}, {"SecondaryTypes", "TEXT"}, {"AnyReleaseOk", "INTEGER NOT NULL"},
-                                  {"Links", "TEXT"}, {"OldForeignAlbumIds", "TEXT NOT NULL"}, {"AddOptions", "TEXT"}});
+    auto ins = f.table(sourcetables::real::albums());
     for (const auto& al : albums)
       ins.row({num(al.id), text(al.foreignId), text(al.title), Value(Null{}), text(coverImages("album", al.foreignId, layout)),
                flag(al.monitored), al.year > 0 ? text(dateOfYear(extra, al.year)) : Value(Null{}), text(al.type),
@@ -147,9 +134,7 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
   if (layout == Layout::Fixed) {
     ins.emplace(f.table(sourcetables::fixed::trackFiles()));
   } else {
-    ins.emplace(f.table("TrackFiles", {kId, {"AlbumId", "INTEGER NOT NULL"}, {"Path", "TEXT NOT NULL"}, {"Size", "INTEGER NOT NULL"},
-                                       {"DateAdded", "DATETIME NOT NULL"}, {"Quality", "TEXT NOT NULL"}, {"MediaInfo", "TEXT"},
-                                       {"ReleaseGroup", "TEXT"}, {"SceneName", "TEXT"}, {"Modified", "DATETIME NOT NULL"}}));
+    ins.emplace(f.table(sourcetables::real::trackFiles()));
   }
   int64_t fileId = 1;
   UniquePaths paths;
@@ -179,10 +164,10 @@ void writeLidarr(SourceFile& f, Rng& rng, int64_t scale) {
   }
   ins.reset();
   if (layout == Layout::Real) {
-    f.exec("CREATE UNIQUE INDEX \"IX_ArtistMetadata_ForeignArtistId\" ON \"ArtistMetadata\" (\"ForeignArtistId\" ASC)");
-    f.exec("CREATE INDEX \"IX_Albums_ArtistMetadataId\" ON \"Albums\" (\"ArtistMetadataId\" ASC)");
-    f.exec("CREATE UNIQUE INDEX \"IX_TrackFiles_Path\" ON \"TrackFiles\" (\"Path\" ASC)");
-    f.exec("CREATE INDEX \"IX_TrackFiles_AlbumId\" ON \"TrackFiles\" (\"AlbumId\" ASC)");
+    f.exec(sourcetables::real::kArtistMetadataForeignIdIndex);
+    f.exec(sourcetables::real::kAlbumsArtistMetadataIdIndex);
+    f.exec(sourcetables::real::kTrackFilesPathIndex);
+    f.exec(sourcetables::real::kTrackFilesAlbumIdIndex);
   }
 }
 

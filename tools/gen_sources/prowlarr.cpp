@@ -44,10 +44,7 @@ void writeProwlarr(SourceFile& f, Rng& rng, int64_t scale) {
   if (layout == Layout::Fixed) {
     ins.emplace(f.table(sourcetables::fixed::indexers()));
   } else {
-    ins.emplace(f.table("Indexers", {kId, {"Name", "TEXT NOT NULL"}, {"Implementation", "TEXT NOT NULL"}, {"Settings", "TEXT"},
-                                     {"ConfigContract", "TEXT"}, {"Enable", "INTEGER"}, {"Priority", "INTEGER NOT NULL"},
-                                     {"Added", "DATETIME NOT NULL"}, {"Redirect", "INTEGER NOT NULL"}, {"AppProfileId", "INTEGER NOT NULL"},
-                                     {"Tags", "TEXT"}, {"DownloadClientId", "INTEGER NOT NULL"}}));
+    ins.emplace(f.table(sourcetables::real::indexers()));
   }
   for (size_t i = 0; i < n; ++i) {
     const Kind& k = kinds[i % kinds.size()];

@@ -83,21 +83,13 @@ MovieLibrary writeRadarr(SourceFile& f, Rng& rng, const RadarrPlan& plan) {
                text("A film about " + m.title + "."), opt(m.images), num(m.runtime), text(tagsJson(m.tags, layout))});
   } else {
     {
-      auto ins = f.table("Movies", {kId, {"Path", "TEXT NOT NULL"}, {"Monitored", "INTEGER NOT NULL"}, {"QualityProfileId", "INTEGER NOT NULL"},
-                                    {"Added", "DATETIME"}, {"Tags", "TEXT"}, {"AddOptions", "TEXT"}, {"MovieFileId", "INTEGER NOT NULL"},
-                                    {"MinimumAvailability", "INTEGER NOT NULL"}, {"MovieMetadataId", "INTEGER NOT NULL"},
-                                    {"LastSearchTime", "DATETIME"}});
+      auto ins = f.table(sourcetables::real::movies());
       for (const auto& m : lib.movies)
         ins.row({num(m.id), text(m.path), flag(m.monitored), num(m.profile), text(m.added), text(tagsJson(m.tags, layout)),
                  text(dumpJson(Json{{"searchForMovie", false}, {"ignoreEpisodesWithFiles", false}}, layout)), num(m.fileId),
                  num(3), num(m.metadataId), Value(Null{})});
     }
-    auto ins = f.table("MovieMetadata", {kId, {"TmdbId", "INTEGER NOT NULL"}, {"ImdbId", "TEXT"}, {"Images", "TEXT NOT NULL"},
-                                         {"Genres", "TEXT"}, {"Title", "TEXT NOT NULL"}, {"SortTitle", "TEXT"}, {"CleanTitle", "TEXT"},
-                                         {"OriginalTitle", "TEXT"}, {"OriginalLanguage", "INTEGER NOT NULL"}, {"Status", "INTEGER NOT NULL"},
-                                         {"LastInfoSync", "DATETIME"}, {"Runtime", "INTEGER NOT NULL"}, {"InCinemas", "DATETIME"},
-                                         {"Year", "INTEGER"}, {"Ratings", "TEXT"}, {"Certification", "TEXT"}, {"Studio", "TEXT"},
-                                         {"Overview", "TEXT"}, {"Popularity", "NUMERIC"}, {"CollectionTmdbId", "INTEGER"}});
+    auto ins = f.table(sourcetables::real::movieMetadata());
     int64_t listTmdb = 900000;
     int64_t expect = 1;
     for (const auto& m : lib.movies) {
@@ -124,10 +116,7 @@ MovieLibrary writeRadarr(SourceFile& f, Rng& rng, const RadarrPlan& plan) {
   if (layout == Layout::Fixed) {
     ins.emplace(f.table(sourcetables::fixed::movieFiles()));
   } else {
-    ins.emplace(f.table("MovieFiles", {kId, {"MovieId", "INTEGER NOT NULL"}, {"RelativePath", "TEXT"}, {"Size", "INTEGER NOT NULL"},
-                                       {"DateAdded", "DATETIME NOT NULL"}, {"SceneName", "TEXT"}, {"MediaInfo", "TEXT"},
-                                       {"ReleaseGroup", "TEXT"}, {"Quality", "TEXT NOT NULL"}, {"Languages", "TEXT NOT NULL"},
-                                       {"OriginalFilePath", "TEXT"}, {"Edition", "TEXT"}, {"IndexerFlags", "INTEGER NOT NULL"}}));
+    ins.emplace(f.table(sourcetables::real::movieFiles()));
   }
   auto writeFile = [&](int64_t id, int64_t movieId, const std::string& title, int64_t year, const std::string& path) {
     int64_t qid = rng.pick(aq.common);
@@ -160,9 +149,9 @@ MovieLibrary writeRadarr(SourceFile& f, Rng& rng, const RadarrPlan& plan) {
   for (const auto& m : lib.movies) blocked.push_back({m.id, m.title});
   writeBlocklist(f, rng, extra, aq, blocked, plan.blocklist, false);
   if (layout == Layout::Real) {
-    f.exec("CREATE UNIQUE INDEX \"IX_MovieMetadata_TmdbId\" ON \"MovieMetadata\" (\"TmdbId\" ASC)");
-    f.exec("CREATE UNIQUE INDEX \"IX_Movies_MovieMetadataId\" ON \"Movies\" (\"MovieMetadataId\" ASC)");
-    f.exec("CREATE INDEX \"IX_MovieFiles_MovieId\" ON \"MovieFiles\" (\"MovieId\" ASC)");
+    f.exec(sourcetables::real::kMovieMetadataTmdbIdIndex);
+    f.exec(sourcetables::real::kMoviesMovieMetadataIdIndex);
+    f.exec(sourcetables::real::kMovieFilesMovieIdIndex);
   }
   return lib;
 }

@@ -107,19 +107,13 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
     }
   } else {
     {
-      auto ins = f.table("Authors", {kId, {"CleanName", "TEXT"}, {"Path", "TEXT NOT NULL"}, {"Monitored", "INTEGER NOT NULL"},
-                                     {"QualityProfileId", "INTEGER"}, {"MetadataProfileId", "INTEGER NOT NULL"}, {"Tags", "TEXT"},
-                                     {"Added", "DATETIME"}, {"AddOptions", "TEXT"}, {"LastInfoSync", "DATETIME"},
-                                     {"AuthorMetadataId", "INTEGER NOT NULL"}, {"MonitorNewItems", "INTEGER NOT NULL"}});
+      auto ins = f.table(sourcetables::real::authors());
       for (const auto& a : authors)
         ins.row({num(a.id), text(sortTitleOf(a.name)), text(a.path), flag(a.monitored), num(a.profile), num(1), text(tagsJson(a.tags, layout)),
                  text(dateTime(extra)), text(dumpJson(Json{{"monitor", 1}}, layout)), text(dateTime(extra)), num(a.metadataId), num(0)});
     }
     {
-      auto ins = f.table("AuthorMetadata", {kId, {"ForeignAuthorId", "TEXT NOT NULL"}, {"TitleSlug", "TEXT NOT NULL"}, {"Name", "TEXT NOT NULL"},
-                                            {"SortName", "TEXT"}, {"NameLastFirst", "TEXT"}, {"SortNameLastFirst", "TEXT"},
-                                            {"Overview", "TEXT"}, {"Status", "INTEGER NOT NULL"}, {"Images", "TEXT NOT NULL"},
-                                            {"Links", "TEXT"}, {"Genres", "TEXT"}, {"Ratings", "TEXT"}, {"Aliases", "TEXT NOT NULL"}});
+      auto ins = f.table(sourcetables::real::authorMetadata());
       for (const auto& a : authors) {
         std::string last = a.name.substr(a.name.find(' ') + 1);
         std::string lastFirst = last + ", " + a.name.substr(0, a.name.find(' '));
@@ -130,11 +124,7 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
       }
     }
     {
-      auto ins = f.table("Books", {kId, {"AuthorMetadataId", "INTEGER NOT NULL"}, {"ForeignBookId", "TEXT"}, {"TitleSlug", "TEXT"},
-                                   {"Title", "TEXT NOT NULL"}, {"ReleaseDate", "DATETIME"}, {"Links", "TEXT"}, {"Genres", "TEXT"},
-                                   {"RelatedBooks", "TEXT"}, {"Ratings", "TEXT"}, {"CleanTitle", "TEXT"}, {"Monitored", "INTEGER NOT NULL"},
-                                   {"AnyEditionOk", "INTEGER NOT NULL"}, {"LastInfoSync", "DATETIME"}, {"Added", "DATETIME"},
-                                   {"AddOptions", "TEXT"}, {"LastSearchTime", "DATETIME"}});
+      auto ins = f.table(sourcetables::real::books());
       for (const auto& b : books) {
         const Author* a = authorOf(b);
         ins.row({num(b.id), num(a ? a->metadataId : b.author), opt(b.foreignId), opt(b.foreignId), text(b.title), text(dateOfYear(extra, b.year)),
@@ -144,12 +134,7 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
                  Value(Null{})});
       }
     }
-    auto ins = f.table("Editions", {kId, {"BookId", "INTEGER NOT NULL"}, {"ForeignEditionId", "TEXT NOT NULL"}, {"Isbn13", "TEXT"},
-                                    {"Asin", "TEXT"}, {"Title", "TEXT NOT NULL"}, {"TitleSlug", "TEXT"}, {"Language", "TEXT"},
-                                    {"Overview", "TEXT"}, {"Format", "TEXT"}, {"IsEbook", "INTEGER NOT NULL"}, {"Disambiguation", "TEXT"},
-                                    {"Publisher", "TEXT"}, {"PageCount", "INTEGER NOT NULL"}, {"ReleaseDate", "DATETIME"},
-                                    {"Images", "TEXT NOT NULL"}, {"Links", "TEXT"}, {"Ratings", "TEXT"}, {"Monitored", "INTEGER NOT NULL"},
-                                    {"ManualAdd", "INTEGER NOT NULL"}});
+    auto ins = f.table(sourcetables::real::editions());
     int64_t expect = 1;
     for (const auto& b : books) {
       for (; expect <= b.edition; ++expect) {
@@ -171,10 +156,7 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
   if (layout == Layout::Fixed) {
     ins.emplace(f.table(sourcetables::fixed::bookFiles()));
   } else {
-    ins.emplace(f.table("BookFiles", {kId, {"EditionId", "INTEGER NOT NULL"}, {"CalibreId", "INTEGER NOT NULL"}, {"Path", "TEXT NOT NULL"},
-                                      {"Size", "INTEGER NOT NULL"}, {"Modified", "DATETIME NOT NULL"}, {"DateAdded", "DATETIME NOT NULL"},
-                                      {"SceneName", "TEXT"}, {"ReleaseGroup", "TEXT"}, {"Quality", "TEXT NOT NULL"}, {"MediaInfo", "TEXT"},
-                                      {"Part", "INTEGER NOT NULL"}, {"PartCount", "INTEGER NOT NULL"}}));
+    ins.emplace(f.table(sourcetables::real::bookFiles()));
   }
   int64_t fileId = 0;
   UniquePaths paths;
@@ -206,10 +188,10 @@ void writeReadarr(SourceFile& f, Rng& rng, int64_t scale) {
     writeFile(static_cast<int64_t>(nBooks) + 1 + k, edition + 1 + k, folders.front() + "/Removed Author", titleFrom(rng), 3);
   ins.reset();
   if (layout == Layout::Real) {
-    f.exec("CREATE UNIQUE INDEX \"IX_AuthorMetadata_ForeignAuthorId\" ON \"AuthorMetadata\" (\"ForeignAuthorId\" ASC)");
-    f.exec("CREATE INDEX \"IX_Books_AuthorMetadataId\" ON \"Books\" (\"AuthorMetadataId\" ASC)");
-    f.exec("CREATE INDEX \"IX_Editions_BookId\" ON \"Editions\" (\"BookId\" ASC)");
-    f.exec("CREATE UNIQUE INDEX \"IX_BookFiles_Path\" ON \"BookFiles\" (\"Path\" ASC)");
+    f.exec(sourcetables::real::kAuthorMetadataForeignIdIndex);
+    f.exec(sourcetables::real::kBooksAuthorMetadataIdIndex);
+    f.exec(sourcetables::real::kEditionsBookIdIndex);
+    f.exec(sourcetables::real::kBookFilesPathIndex);
   }
 }
 

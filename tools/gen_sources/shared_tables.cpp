@@ -8,7 +8,7 @@
 namespace gensrc {
 
 void writeVersionInfo(SourceFile& f, Rng& rng, int64_t highest) {
-  auto ins = f.table("VersionInfo", {{"Version", "INTEGER NOT NULL"}, {"AppliedOn", "DATETIME"}, {"Description", "TEXT"}});
+  auto ins = f.table(sourcetables::real::versionInfo());
   std::vector<int64_t> versions = {1, highest / 2, highest - 2, highest - 1, highest};
   std::vector<std::string> notes = {"InitialSetup", "schema_update", "add_indexes", "update_columns", "latest_changes"};
   std::vector<std::string> applied;
@@ -20,7 +20,7 @@ void writeVersionInfo(SourceFile& f, Rng& rng, int64_t highest) {
   }
   std::sort(applied.begin(), applied.end());
   for (size_t i = 0; i < versions.size(); ++i) ins.row({num(versions[i]), text(applied[i]), text(notes[i])});
-  f.exec("CREATE UNIQUE INDEX \"UC_Version\" ON \"VersionInfo\" (\"Version\" ASC)");
+  f.exec(sourcetables::real::kVersionIndex);
 }
 
 void writeQualityTables(SourceFile& f, const AppQualities& aq, const std::vector<Profile>& profiles, bool formats) {
@@ -31,40 +31,36 @@ void writeQualityTables(SourceFile& f, const AppQualities& aq, const std::vector
     return;
   }
   {
-    auto ins = f.table("QualityDefinitions", {kId, {"Quality", "INTEGER NOT NULL"}, {"Title", "TEXT NOT NULL"},
-                                              {"MinSize", "NUMERIC"}, {"MaxSize", "NUMERIC"}, {"PreferredSize", "NUMERIC"}});
+    auto ins = f.table(sourcetables::real::qualityDefinitions());
     int64_t id = 1;
     for (const auto& q : aq.list) ins.row({num(id++), num(q.id), text(q.name), num(0), num(q.resolution > 0 ? 400 : 0), num(q.resolution > 0 ? 95 : 0)});
   }
   if (formats) {
-    auto ins = f.table("QualityProfiles", {kId, {"Name", "TEXT NOT NULL"}, {"Cutoff", "INTEGER NOT NULL"}, {"Items", "TEXT NOT NULL"},
-                                           {"UpgradeAllowed", "INTEGER"}, {"FormatItems", "TEXT NOT NULL"},
-                                           {"MinFormatScore", "INTEGER NOT NULL"}, {"CutoffFormatScore", "INTEGER NOT NULL"}});
+    auto ins = f.table(sourcetables::real::formatQualityProfiles());
     for (const auto& p : profiles)
       ins.row({num(p.id), text(p.name), num(profileCutoff(p, layout)), text(profileItems(aq, p, layout)), flag(p.id % 2 == 1), text("[]"), num(0), num(0)});
   } else {
-    auto ins = f.table("QualityProfiles", {kId, {"Name", "TEXT NOT NULL"}, {"Cutoff", "INTEGER NOT NULL"}, {"Items", "TEXT NOT NULL"},
-                                           {"UpgradeAllowed", "INTEGER"}});
+    auto ins = f.table(sourcetables::real::qualityProfiles());
     for (const auto& p : profiles) ins.row({num(p.id), text(p.name), num(profileCutoff(p, layout)), text(profileItems(aq, p, layout)), flag(true)});
   }
-  f.exec("CREATE UNIQUE INDEX \"IX_QualityProfiles_Name\" ON \"QualityProfiles\" (\"Name\" ASC)");
-  f.exec("CREATE UNIQUE INDEX \"IX_QualityDefinitions_Quality\" ON \"QualityDefinitions\" (\"Quality\" ASC)");
+  f.exec(sourcetables::real::kQualityProfilesNameIndex);
+  f.exec(sourcetables::real::kQualityDefinitionsIndex);
 }
 
 void writeRootFolders(SourceFile& f, const std::vector<std::string>& folders) {
-  auto ins = f.layout() == Layout::Real ? f.table("RootFolders", {kId, {"Path", "TEXT NOT NULL"}})
+  auto ins = f.layout() == Layout::Real ? f.table(sourcetables::real::rootFolders())
                                          : f.table(sourcetables::fixed::rootFolders());
   int64_t id = 1;
   for (const auto& p : folders) ins.row({num(id++), text(p)});
-  if (f.layout() == Layout::Real) f.exec("CREATE UNIQUE INDEX \"IX_RootFolders_Path\" ON \"RootFolders\" (\"Path\" ASC)");
+  if (f.layout() == Layout::Real) f.exec(sourcetables::real::kRootFoldersPathIndex);
 }
 
 void writeTags(SourceFile& f, const std::vector<std::string>& labels) {
-  auto ins = f.layout() == Layout::Real ? f.table("Tags", {kId, {"Label", "TEXT NOT NULL"}})
+  auto ins = f.layout() == Layout::Real ? f.table(sourcetables::real::tags())
                                          : f.table(sourcetables::fixed::tags());
   int64_t id = 1;
   for (const auto& l : labels) ins.row({num(id++), text(l)});
-  if (f.layout() == Layout::Real) f.exec("CREATE UNIQUE INDEX \"IX_Tags_Label\" ON \"Tags\" (\"Label\" ASC)");
+  if (f.layout() == Layout::Real) f.exec(sourcetables::real::kTagsLabelIndex);
 }
 
 std::vector<std::string> chooseSome(Rng& rng, const std::vector<std::string>& pool, size_t lo, size_t hi) {

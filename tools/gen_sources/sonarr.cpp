@@ -77,14 +77,7 @@ SeriesLibrary writeSonarr(SourceFile& f, Rng& rng, const SonarrPlan& plan) {
                flag(s.monitored), num(s.profile), text(s.root), text(tagsJson(s.tags, layout)),
                text("The story of " + s.title + "."), opt(s.images), num(s.runtime)});
   } else {
-    auto ins = f.table("Series", {kId, {"TvdbId", "INTEGER NOT NULL"}, {"TvRageId", "INTEGER NOT NULL"}, {"TvMazeId", "INTEGER NOT NULL"},
-                                  {"ImdbId", "TEXT"}, {"Title", "TEXT NOT NULL"}, {"TitleSlug", "TEXT NOT NULL"},
-                                  {"CleanTitle", "TEXT NOT NULL"}, {"SortTitle", "TEXT"}, {"Status", "INTEGER NOT NULL"},
-                                  {"Overview", "TEXT"}, {"Images", "TEXT"}, {"Path", "TEXT NOT NULL"},
-                                  {"Monitored", "INTEGER NOT NULL"}, {"SeasonFolder", "INTEGER NOT NULL"},
-                                  {"Runtime", "INTEGER NOT NULL"}, {"SeriesType", "INTEGER NOT NULL"}, {"Network", "TEXT"},
-                                  {"Certification", "TEXT"}, {"Year", "INTEGER NOT NULL"}, {"QualityProfileId", "INTEGER NOT NULL"},
-                                  {"Tags", "TEXT"}, {"Added", "DATETIME"}, {"LastInfoSync", "DATETIME"}, {"FirstAired", "DATETIME"}});
+    auto ins = f.table(sourcetables::real::series());
     for (const auto& s : lib.series) {
       std::string slug = sortTitleOf(s.title);
       std::replace(slug.begin(), slug.end(), ' ', '-');
@@ -107,11 +100,7 @@ SeriesLibrary writeSonarr(SourceFile& f, Rng& rng, const SonarrPlan& plan) {
   if (layout == Layout::Fixed) {
     fixedIns.emplace(f.table(sourcetables::fixed::episodeFiles()));
   } else {
-    realIns.emplace(f.table("EpisodeFiles", {kId, {"SeriesId", "INTEGER NOT NULL"}, {"SeasonNumber", "INTEGER NOT NULL"},
-                                             {"RelativePath", "TEXT"}, {"Size", "INTEGER NOT NULL"}, {"DateAdded", "DATETIME NOT NULL"},
-                                             {"SceneName", "TEXT"}, {"ReleaseGroup", "TEXT"}, {"Quality", "TEXT NOT NULL"},
-                                             {"MediaInfo", "TEXT"}, {"Languages", "TEXT NOT NULL"}, {"OriginalFilePath", "TEXT"},
-                                             {"IndexerFlags", "INTEGER NOT NULL"}, {"ReleaseType", "INTEGER NOT NULL"}}));
+    realIns.emplace(f.table(sourcetables::real::episodeFiles()));
   }
   int64_t fileId = 1;
   for (size_t i = 0; i < n; ++i) {
@@ -147,8 +136,8 @@ SeriesLibrary writeSonarr(SourceFile& f, Rng& rng, const SonarrPlan& plan) {
   for (const auto& s : lib.series) blocked.push_back({s.id, s.title});
   writeBlocklist(f, rng, extra, aq, blocked, plan.blocklist, true);
   if (layout == Layout::Real) {
-    f.exec("CREATE UNIQUE INDEX \"IX_Series_TvdbId\" ON \"Series\" (\"TvdbId\" ASC)");
-    f.exec("CREATE INDEX \"IX_EpisodeFiles_SeriesId\" ON \"EpisodeFiles\" (\"SeriesId\" ASC)");
+    f.exec(sourcetables::real::kSeriesTvdbIdIndex);
+    f.exec(sourcetables::real::kEpisodeFilesSeriesIdIndex);
   }
   return lib;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixed_tables.hpp"
+#include "real_tables.hpp"
 #include "util/error.hpp"
 
 namespace gensrc {
@@ -120,24 +121,20 @@ class SourceFile {
   // Creates the table and returns the insert of one full row, columns in order.
   Insert table(const sourcetables::Table& t) { return table(t.name, t.columns); }
   Insert table(const std::string& name, const std::vector<Column>& cols) {
-    std::string create = "CREATE TABLE \"" + name + "\" (";
     std::string insert = "INSERT INTO \"" + name + "\" (";
     std::string params;
     bool first = true;
     for (const auto& c : cols) {
       if (!first) {
-        create += ", ";
         insert += ", ";
         params += ", ";
       }
       first = false;
-      create += "\"" + c.name + "\" " + c.type;
       insert += "\"" + c.name + "\"";
       params += "?";
     }
-    create += ")";
     insert += ") VALUES (" + params + ")";
-    exec(create);
+    exec(sourcetables::quotedCreateSQL(name, cols));
     tables_.push_back(name);
     sqlite3_stmt* stmt = nullptr;
     if (!failed() && sqlite3_prepare_v2(db_, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) fail("prepare insert into " + name);

@@ -17,8 +17,8 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-PathMapper mapper(const Texts& specs) {
-  auto m = PathMapper::FromSpecs(specs);
+PathMapper mapper(const Texts& values) {
+  auto m = PathMapper::FromOptions(values);
   EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message);
   return m ? std::move(*m) : PathMapper();
 }
@@ -71,7 +71,7 @@ TEST(PathMap, CountsWhatEachRuleRewrote) {
 
 TEST(PathMap, RefusesRulesWithoutBothSides) {
   for (const char* bad : {"/data", "=/x", "/x=", "="}) {
-    auto m = PathMapper::FromSpecs({"/ok=/fine", bad});
+    auto m = PathMapper::FromOptions({"/ok=/fine", bad});
     ASSERT_FALSE(m.has_value()) << bad;
     EXPECT_NE(m.error().message.find(bad), std::string::npos) << m.error().message;
   }

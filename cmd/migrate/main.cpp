@@ -81,7 +81,7 @@ int run(int argc, char** argv) {
   // Read-only from here: a mistyped option name fails loudly in at() instead
   // of reading as an option that was not given.
   const auto& values = opts.values;
-  auto pathMapper = migrate::PathMapper::FromSpecs(opts.lists.at("path-map"));
+  auto pathMapper = migrate::PathMapper::FromOptions(opts.lists.at("path-map"));
   if (!pathMapper) {
     writeAll(STDERR_FILENO, "invalid value for -path-map: " + pathMapper.error().message + "\n" + cli::usageText(program, defs));
     return 2;

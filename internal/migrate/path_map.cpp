@@ -37,18 +37,18 @@ size_t folderPrefixLength(std::string_view path, std::string_view folder, bool s
   return base.size();
 }
 
-Result<PathRule> PathMapper::ParseRule(std::string_view spec) {
-  const size_t eq = spec.find('=');
-  if (eq == std::string_view::npos) return fail("path mapping " + std::string(spec) + ": want FROM=TO");
-  PathRule rule{std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1))};
+Result<PathRule> PathMapper::ParseRule(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return fail("path mapping " + std::string(text) + ": want FROM=TO");
+  PathRule rule{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
   if (rule.from.empty() || rule.to.empty())
-    return fail("path mapping " + std::string(spec) + ": FROM and TO must not be empty");
+    return fail("path mapping " + std::string(text) + ": FROM and TO must not be empty");
   return rule;
 }
 
-Result<PathMapper> PathMapper::FromSpecs(const std::vector<std::string>& specs) {
+Result<PathMapper> PathMapper::FromOptions(const std::vector<std::string>& values) {
   PathMapper m;
-  for (const std::string& s : specs) {
+  for (const std::string& s : values) {
     auto rule = ParseRule(s);
     if (!rule) return std::unexpected(rule.error());
     m.add(std::move(*rule));

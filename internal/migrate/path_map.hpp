@@ -33,9 +33,9 @@ struct PathRule {
 class PathMapper {
  public:
   // A rule from "FROM=TO", split at the first '='; both sides non-empty.
-  static Result<PathRule> ParseRule(std::string_view spec);
+  static Result<PathRule> ParseRule(std::string_view text);
   // Rules from the option's values, in the order given; the first bad one fails.
-  static Result<PathMapper> FromSpecs(const std::vector<std::string>& specs);
+  static Result<PathMapper> FromOptions(const std::vector<std::string>& values);
 
   void add(PathRule rule);
   bool empty() const { return rules_.empty(); }

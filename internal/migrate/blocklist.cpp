@@ -74,7 +74,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
       }
       const std::string t = titles.take(), so = sources.take(), q = qualities.take(), p = protocols.take(),
                         h = hashes.take(), z = sizes.take(), m = messages.take();
-      auto s = db_.Pool->exec(ctx, kInsertBlocklistEntries, {t, so, q, p, h, z, m});
+      auto s = db::runBatch(*db_.Pool, ctx, kInsertBlocklistEntries, {t, so, q, p, h, z, m}, batchFault_);
       if (s) {
         report_.Blocklist.Imported += static_cast<int64_t>(batch.size());
         batch.clear();

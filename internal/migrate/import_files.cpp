@@ -87,7 +87,7 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::v
       qualities.add(f.quality);
     }
     const std::string p = parents.take(), t = paths.take(), n = names.take(), s = sizes.take(), q = qualities.take();
-    auto row = db_.Pool->queryRow(ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q});
+    auto row = db::runBatch(*db_.Pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, batchFault_);
     Result<int64_t> inserted = !row ? Result<int64_t>(std::unexpected(row.error()))
                                : !*row ? Result<int64_t>(fail("no row"))
                                        : (*row)->int64(0);

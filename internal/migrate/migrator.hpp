@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "db/batch.hpp"
 #include "db/db.hpp"
 #include "migrate/import_util.hpp"
 #include "migrate/media_lookup.hpp"
@@ -202,6 +203,8 @@ class Migrator {
   size_t batchSize() const { return batchSize_; }
   void setBatchSize(size_t n) { batchSize_ = n < 1 ? 1 : n; }
   static constexpr size_t kDefaultBatchSize = 250;
+  // A fault for tests, set on every batch of files and blocklist entries.
+  void setBatchFault(db::BatchFault f) { batchFault_ = f; }
 
  private:
   // A file of a pass, with the values it is stored with.
@@ -236,6 +239,7 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
+  db::BatchFault batchFault_ = db::BatchFault::None;
   LeftOut leftOut_;
   std::string source_;  // the source being imported, e.g. "sonarr-anime"
   // The tables of the source whose rows are read under another name.

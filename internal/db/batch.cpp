@@ -1,0 +1,168 @@
+#include "db/batch.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "db/conn.hpp"
+#include "util/log.hpp"
+
+namespace orvel::db {
+
+using namespace wire;
+
+namespace {
+
+// How long a transaction whose connection was lost may stay in progress
+// before its statement is taken as not stored.
+constexpr auto kInProgressWait = std::chrono::seconds(10);
+
+// Reads the results of the next command in the pipeline, up to the end of
+// its results or its sync point. The first error wins; otherwise the first
+// result. `lost` is set when the connection went.
+Result<PgResult> readCommand(Conn& c, const Context& ctx, bool& lost) {
+  auto gone = [&](Error e) -> Result<PgResult> {
+    lost = PQstatus(c.pg) != CONNECTION_OK || c.broken;
+    return std::unexpected(std::move(e));
+  };
+  for (;;) {
+    int f = PQflush(c.pg);
+    if (f == 0) break;
+    if (f < 0) return gone(connectionError(c));
+    int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
+    if (w == 0) return gone(deadlinePassed(c));
+    if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
+  }
+  PgResult keep(nullptr);
+  std::optional<Error> err;
+  for (;;) {
+    while (PQisBusy(c.pg)) {
+      int w = waitSocket(c.pg, POLLIN, ctx);
+      if (w == 0) return gone(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
+    }
+    PGresult* r = PQgetResult(c.pg);
+    if (!r) {
+      if (PQstatus(c.pg) != CONNECTION_OK) return gone(connectionError(c));
+      break;
+    }
+    PgResult owned(r);
+    const ExecStatusType s = PQresultStatus(r);
+    if (s == PGRES_PIPELINE_SYNC) {
+      if (!keep.get() && !err) keep = std::move(owned);
+      break;
+    }
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) {
+      if (!keep.get()) keep = std::move(owned);
+    } else if (s == PGRES_PIPELINE_ABORTED) {
+      if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
+    } else if (!err) {
+      err = resultError(r, c.pg);
+      if (PQstatus(c.pg) != CONNECTION_OK) return gone(*err);
+    }
+  }
+  if (err) return std::unexpected(*err);
+  if (!keep.get()) return gone(connectionError(c));
+  return keep;
+}
+
+std::optional<Row> firstRow(PgResult r) {
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) return std::nullopt;
+  return Row(std::move(r));
+}
+
+// Whether the transaction committed, asked on a healthy connection.
+bool committed(ConnPool& pool, const Context& ctx, const std::string& xid) {
+  const auto until = std::chrono::steady_clock::now() + kInProgressWait;
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    auto row = pool.queryRow(ctx, "SELECT pg_xact_status($1::xid8)", {xid});
+    if (!row || !*row || (*row)->isNull(0)) return false;
+    const std::string_view status = (*row)->text(0);
+    if (status == "committed") return true;
+    if (status != "in progress" || std::chrono::steady_clock::now() >= until || ctx.remainingMs() == 0) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
+                                    BatchFault fault) {
+  const char* values[kMaxParams];
+  if (params.size() > kMaxParams) return std::unexpected(Error("too many parameters"));
+  if (auto s = collect(params, values); !s) return std::unexpected(s.error());
+  auto leased = pool.acquire(ctx);
+  if (!leased) return std::unexpected(leased.error());
+  if (leased->held()) return leased->queryRow(ctx, st, params);
+  std::optional<Lease> l(std::move(*leased));
+
+  Conn& c = l->conn();
+  if (PQenterPipelineMode(c.pg) != 1) return std::unexpected(connectionError(c));
+  // One sync point: the commands up to it are one transaction, committed at
+  // the sync unless one of them failed. The flush requests have the
+  // transaction id and then the statement's result sent back at once.
+  const bool prepare = !c.prepared.contains(st.name);
+  const bool sent = PQsendQueryParams(c.pg, "SELECT pg_current_xact_id()::text", 0, nullptr, nullptr, nullptr,
+                                      nullptr, 0) &&
+                    PQsendFlushRequest(c.pg) && (!prepare || PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) &&
+                    PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr,
+                                        0) &&
+                    PQsendFlushRequest(c.pg) && PQpipelineSync(c.pg);
+  if (!sent) return std::unexpected(connectionError(c));
+  if (prepare) c.prepared.insert(st.name);
+
+  bool lost = false;
+  std::optional<std::string> xid;
+  auto id = readCommand(c, ctx, lost);
+  if (id && PQresultStatus(id->get()) == PGRES_TUPLES_OK && PQntuples(id->get()) == 1)
+    xid = PQgetvalue(id->get(), 0, 0);
+  std::optional<Error> err;
+  if (!id) err = id.error();
+  if (!lost && prepare) {
+    if (auto p = readCommand(c, ctx, lost); !p) {
+      if (!err) err = p.error();
+      c.prepared.erase(st.name);
+    }
+  }
+  Result<PgResult> result = std::unexpected(Error("statement not run"));
+  if (!lost) {
+    result = readCommand(c, ctx, lost);
+    if (!result && !err) err = result.error();
+  }
+  if (!lost && fault == BatchFault::DropBeforeCommitAnswer && result) {
+    // The answer to the commit arrives; it is never read.
+    while (!lost && PQisBusy(c.pg)) {
+      int w = waitSocket(c.pg, POLLIN, ctx);
+      if (w <= 0 || !PQconsumeInput(c.pg)) lost = true;
+    }
+    c.broken = true;
+    lost = true;
+    err = Error("connection to the database was lost");
+  }
+  if (!lost) {
+    // The sync point: the commit's answer.
+    auto sync = readCommand(c, ctx, lost);
+    if (!sync && !err) err = sync.error();
+    if (!lost && PQexitPipelineMode(c.pg) != 1) c.broken = true;
+    if (!lost && !c.broken && PQtransactionStatus(c.pg) != PQTRANS_IDLE) c.broken = true;
+    if (!err) return firstRow(std::move(*result));
+    return std::unexpected(*err);
+  }
+
+  // The connection went: the statement is stored if its transaction
+  // committed. Without its result, what it returned is not known.
+  c.broken = true;
+  const Error cause = err ? *err : Error("connection to the database was lost");
+  l.reset();
+  if (!xid || !result) return std::unexpected(cause);
+  if (!committed(pool, ctx, *xid)) return std::unexpected(cause);
+  log::debug("batch committed before its connection was lost", {{"transaction", *xid}, {"error", cause.message}});
+  return firstRow(std::move(*result));
+}
+
+}  // namespace orvel::db

@@ -1,0 +1,30 @@
+// A statement that writes many rows in a transaction of its own, whose
+// outcome is known even when the connection is lost while the commit is
+// answered.
+#pragma once
+
+#include <optional>
+
+#include "db/pool.hpp"
+
+namespace orvel::db {
+
+// A fault a test can set: the connection is closed once the statement's
+// result has been read and the server's answer to the commit has arrived,
+// before that answer is read. The server has committed; the client saw the
+// connection go.
+enum class BatchFault { None, DropBeforeCommitAnswer };
+
+// Runs the statement in a transaction of its own on a leased connection and
+// yields its first row (nullopt when it returned none) once it has
+// committed. The transaction learns its id before the statement runs, and
+// the statement's result is sent back before the commit: when the
+// connection is then lost, a healthy connection asks the server whether
+// that transaction committed (waiting while it is still in progress), and a
+// committed one yields the row it returned. Any other failure yields an
+// error, and nothing of the statement is stored. On the held connection of
+// the run's one transaction, the statement runs as any other.
+Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
+                                    BatchFault fault = BatchFault::None);
+
+}  // namespace orvel::db

@@ -1,0 +1,70 @@
+// A batch whose connection is lost after the server committed it, while
+// the answer to the commit is in flight: its rows are counted as this run
+// stored them, and not stored again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "migrate_support.hpp"
+#include "proc_support.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::Context;
+using orvel::migrate::ArrSources;
+using orvel::migrate::Report;
+
+Report importInto(testmig::Target& t, const ArrSources& sources, orvel::db::BatchFault fault) {
+  auto m = t.migrator(sources);
+  m.setBatchSize(25);
+  m.setBatchFault(fault);
+  return m.Run(Context::background());
+}
+
+TEST(BatchCommitLost, CommittedBatchIsCountedOnceAndNotStoredAgain) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const std::string dir = files.path("src");
+  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
+  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", "fixed"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const ArrSources sources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db", dir + "/radarr-anime.db",
+                           dir + "/lidarr.db", dir + "/readarr.db", dir + "/prowlarr.db"};
+
+  // What the sources hold, imported twice without a fault: the first run
+  // stores the files, the second the few it could not place yet.
+  testmig::Target clean;
+  ASSERT_TRUE(clean.ok());
+  const Report cleanFirst = importInto(clean, sources, orvel::db::BatchFault::None);
+  const int64_t firstFiles = clean.count("SELECT count(*) FROM media_files");
+  const int64_t sourceEntries = clean.count("SELECT count(*) FROM blocklist");
+  const Report cleanSecond = importInto(clean, sources, orvel::db::BatchFault::None);
+  const int64_t sourceFiles = clean.count("SELECT count(*) FROM media_files");
+  ASSERT_GT(firstFiles, 100);
+  ASSERT_GT(sourceEntries, 25);
+  ASSERT_EQ(cleanFirst.Files.Imported, firstFiles);
+  ASSERT_EQ(cleanFirst.Files.Imported + cleanSecond.Files.Imported, sourceFiles);
+
+  // Every batch loses its connection once the server has committed it.
+  testmig::Target t;
+  ASSERT_TRUE(t.ok());
+  testmig::LogCapture log;
+  const Report first = importInto(t, sources, orvel::db::BatchFault::DropBeforeCommitAnswer);
+  EXPECT_EQ(first.Files.Imported, t.count("SELECT count(*) FROM media_files"));
+  EXPECT_EQ(first.Files.Imported, firstFiles);
+  EXPECT_EQ(first.Blocklist.Imported, t.count("SELECT count(*) FROM blocklist"));
+  EXPECT_EQ(first.Blocklist.Imported, sourceEntries) << "entries stored twice";
+  EXPECT_EQ(first.String(), cleanFirst.String());
+  EXPECT_TRUE(log.starting("ERROR").empty()) << log.starting("ERROR").front();
+
+  // The second run adds the rest, as it does after a run without the fault.
+  const Report second = importInto(t, sources, orvel::db::BatchFault::None);
+  EXPECT_EQ(second.Files.Imported, cleanSecond.Files.Imported);
+  EXPECT_EQ(first.Files.Imported + second.Files.Imported, t.count("SELECT count(*) FROM media_files"));
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files"), sourceFiles);
+}
+
+}  // namespace

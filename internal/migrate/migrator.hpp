@@ -171,7 +171,9 @@ class Migrator {
   // "available"; a failed insert is logged with the record's Path and
   // counted. Files go in batches of batchSize(), each one statement and
   // one transaction; a batch that is not stored goes again one file at a
-  // time, pipelined, with outcomes handled in file order. A batch of one is
+  // time, pipelined, with outcomes handled in file order. A batch whose
+  // connection is lost after the server committed it is counted as stored
+  // (see db::runBatch). A batch of one is
   // the one-at-a-time engine itself.
   struct FileRecord {
     int64_t parentID;

@@ -1,6 +1,7 @@
 // A batch whose connection is lost after the server committed it, while
 // the answer to the commit is in flight: its rows are counted as this run
-// stored them, and not stored again.
+// stored them, and not stored again. One whose connection is lost before
+// the commit goes again one row at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +25,7 @@ Report importInto(testmig::Target& t, const ArrSources& sources, orvel::db::Batc
   return m.Run(Context::background());
 }
 
-TEST(BatchCommitLost, CommittedBatchIsCountedOnceAndNotStoredAgain) {
+TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
   const std::string dir = files.path("src");
@@ -48,23 +49,32 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceAndNotStoredAgain) {
   ASSERT_EQ(cleanFirst.Files.Imported, firstFiles);
   ASSERT_EQ(cleanFirst.Files.Imported + cleanSecond.Files.Imported, sourceFiles);
 
-  // Every batch loses its connection once the server has committed it.
-  testmig::Target t;
-  ASSERT_TRUE(t.ok());
-  testmig::LogCapture log;
-  const Report first = importInto(t, sources, orvel::db::BatchFault::DropBeforeCommitAnswer);
-  EXPECT_EQ(first.Files.Imported, t.count("SELECT count(*) FROM media_files"));
-  EXPECT_EQ(first.Files.Imported, firstFiles);
-  EXPECT_EQ(first.Blocklist.Imported, t.count("SELECT count(*) FROM blocklist"));
-  EXPECT_EQ(first.Blocklist.Imported, sourceEntries) << "entries stored twice";
-  EXPECT_EQ(first.String(), cleanFirst.String());
-  EXPECT_TRUE(log.starting("ERROR").empty()) << log.starting("ERROR").front();
+  // Every batch loses its connection once the server has committed it, or
+  // before it asked for the commit: the one is counted as stored, the other
+  // goes again one row at a time.
+  for (const auto fault : {orvel::db::BatchFault::DropBeforeCommitAnswer, orvel::db::BatchFault::DropBeforeCommit}) {
+    SCOPED_TRACE(fault == orvel::db::BatchFault::DropBeforeCommit ? "lost before the commit" : "lost after the commit");
+    testmig::Target t;
+    ASSERT_TRUE(t.ok());
+    testmig::LogCapture log(orvel::log::Level::Debug);
+    const Report first = importInto(t, sources, fault);
+    EXPECT_EQ(first.Files.Imported, t.count("SELECT count(*) FROM media_files"));
+    EXPECT_EQ(first.Files.Imported, firstFiles);
+    EXPECT_EQ(first.Blocklist.Imported, t.count("SELECT count(*) FROM blocklist"));
+    EXPECT_EQ(first.Blocklist.Imported, sourceEntries) << "entries stored twice";
+    EXPECT_EQ(first.String(), cleanFirst.String());
+    EXPECT_TRUE(log.starting("ERROR").empty()) << log.starting("ERROR").front();
+    const bool committed = fault == orvel::db::BatchFault::DropBeforeCommitAnswer;
+    EXPECT_EQ(!log.starting("DEBUG batch committed before its connection was lost").empty(), committed);
+    EXPECT_EQ(!log.starting("DEBUG file batch not stored").empty(), !committed);
+    EXPECT_EQ(!log.starting("DEBUG blocklist batch not stored").empty(), !committed);
 
-  // The second run adds the rest, as it does after a run without the fault.
-  const Report second = importInto(t, sources, orvel::db::BatchFault::None);
-  EXPECT_EQ(second.Files.Imported, cleanSecond.Files.Imported);
-  EXPECT_EQ(first.Files.Imported + second.Files.Imported, t.count("SELECT count(*) FROM media_files"));
-  EXPECT_EQ(t.count("SELECT count(*) FROM media_files"), sourceFiles);
+    // The second run adds the rest, as it does after a run without the fault.
+    const Report second = importInto(t, sources, orvel::db::BatchFault::None);
+    EXPECT_EQ(second.Files.Imported, cleanSecond.Files.Imported);
+    EXPECT_EQ(first.Files.Imported + second.Files.Imported, t.count("SELECT count(*) FROM media_files"));
+    EXPECT_EQ(t.count("SELECT count(*) FROM media_files"), sourceFiles);
+  }
 }
 
 }  // namespace

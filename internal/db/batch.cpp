@@ -112,7 +112,7 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
                     PQsendFlushRequest(c.pg) && (!prepare || PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) &&
                     PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr,
                                         0) &&
-                    PQsendFlushRequest(c.pg) && PQpipelineSync(c.pg);
+                    PQsendFlushRequest(c.pg) && (fault == BatchFault::DropBeforeCommit || PQpipelineSync(c.pg));
   if (!sent) return std::unexpected(connectionError(c));
   if (prepare) c.prepared.insert(st.name);
 
@@ -134,9 +134,9 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
     result = readCommand(c, ctx, lost);
     if (!result && !err) err = result.error();
   }
-  if (!lost && fault == BatchFault::DropBeforeCommitAnswer && result) {
+  if (!lost && fault != BatchFault::None && result) {
     // The answer to the commit arrives; it is never read.
-    while (!lost && PQisBusy(c.pg)) {
+    while (fault == BatchFault::DropBeforeCommitAnswer && !lost && PQisBusy(c.pg)) {
       int w = waitSocket(c.pg, POLLIN, ctx);
       if (w <= 0 || !PQconsumeInput(c.pg)) lost = true;
     }

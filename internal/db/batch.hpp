@@ -9,11 +9,13 @@
 
 namespace orvel::db {
 
-// A fault a test can set: the connection is closed once the statement's
-// result has been read and the server's answer to the commit has arrived,
-// before that answer is read. The server has committed; the client saw the
-// connection go.
-enum class BatchFault { None, DropBeforeCommitAnswer };
+// Faults a test can set. DropBeforeCommitAnswer: the connection is closed
+// once the statement's result has been read and the server's answer to the
+// commit has arrived, before that answer is read; the server has committed.
+// DropBeforeCommit: the commit is never asked for, and the connection is
+// closed once the statement's result has been read; the server rolls back.
+// Either way the client sees the connection go.
+enum class BatchFault { None, DropBeforeCommitAnswer, DropBeforeCommit };
 
 // Runs the statement in a transaction of its own on a leased connection and
 // yields its first row (nullopt when it returned none) once it has

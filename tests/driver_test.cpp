@@ -17,19 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kZeroReport =
-    "\nMigration Report:\n"
-    "  Indexers:     0 imported, 0 skipped\n"
-    "  Series:       0 imported, 0 deduplicated\n"
-    "  Movies:       0 imported, 0 deduplicated\n"
-    "  Albums:       0 imported, 0 deduplicated\n"
-    "  Books:        0 imported, 0 deduplicated\n"
-    "  Files:        0 imported\n"
-    "  Profiles:     0 imported\n"
-    "  Root Folders: 0 imported\n"
-    "  Tags:         0 imported\n"
-    "  Blocklist:    0 imported\n"
-    "  Errors:       0\n\n";
+using testproc::kZeroReport;
 
 testproc::Options noEnvURL() {
   testproc::Options o;

@@ -14,8 +14,7 @@
 #include "db/pool.hpp"
 #include "pg_support.hpp"
 #include "proc_support.hpp"
-#include "real_fixtures.hpp"
-#include "sqlite_fixture.hpp"
+#include "planted_sources.hpp"
 
 namespace {
 
@@ -53,22 +52,10 @@ std::vector<std::string> runLog(const std::string& err) {
   return out;
 }
 
-struct Sources {
-  testsqlite::SqliteFixture fx;
-  std::string prowlarr = fx.make("prowlarr.db", realdb::prowlarr());
-  // An episode file whose quality is not JSON and a series whose images are
-  // not: each fails its batch, which then goes again row by row.
-  std::string sonarr = fx.make("sonarr.db", realdb::sonarrV4() + R"sql(
-UPDATE EpisodeFiles SET Quality = '{"quality": ' WHERE Id = 1;
-UPDATE Series SET Images = '{"bad' WHERE Id = 3;
-)sql");
-  std::string radarr = fx.make("radarr.db", realdb::radarrV5());
-  std::string lidarr = fx.make("lidarr.db", realdb::lidarrV2());
-  std::string readarr = fx.make("readarr.db", realdb::readarr());
-
+// The sources, and their command line for a real or a dry run.
+struct Sources : testsources::PlantedSources {
   std::vector<std::string> args(const std::string& url, bool dry) const {
-    std::vector<std::string> a = {"-database-url", url,    "-prowlarr", prowlarr, "-sonarr",  sonarr,
-                                  "-radarr",       radarr, "-lidarr",   lidarr,   "-readarr", readarr};
+    std::vector<std::string> a = PlantedSources::args(url);
     if (dry) a.push_back("-dry-run");
     return a;
   }

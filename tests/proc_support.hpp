@@ -34,6 +34,21 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
 // The built migrate binary.
 std::string migrateBinary();
 
+// The report of a run that imported nothing.
+inline const std::string kZeroReport =
+    "\nMigration Report:\n"
+    "  Indexers:     0 imported, 0 skipped\n"
+    "  Series:       0 imported, 0 deduplicated\n"
+    "  Movies:       0 imported, 0 deduplicated\n"
+    "  Albums:       0 imported, 0 deduplicated\n"
+    "  Books:        0 imported, 0 deduplicated\n"
+    "  Files:        0 imported\n"
+    "  Profiles:     0 imported\n"
+    "  Root Folders: 0 imported\n"
+    "  Tags:         0 imported\n"
+    "  Blocklist:    0 imported\n"
+    "  Errors:       0\n\n";
+
 // Non-empty lines of a text, without their time stamps ("INFO message k=v").
 std::vector<std::string> logBodies(const std::string& stderrText);
 

@@ -16,8 +16,7 @@
 
 #include "pg_support.hpp"
 #include "proc_support.hpp"
-#include "real_fixtures.hpp"
-#include "sqlite_fixture.hpp"
+#include "planted_sources.hpp"
 #include "util/log.hpp"
 
 using nlohmann::json;
@@ -51,24 +50,7 @@ int64_t sourceRows(const std::string& path, const std::string& table) {
   return n;
 }
 
-struct Sources {
-  testsqlite::SqliteFixture fx;
-  std::string prowlarr = fx.make("prowlarr.db", realdb::prowlarr());
-  // An episode file whose quality is not JSON and a series whose images are
-  // not: rows that fail, counted among the rows left out.
-  std::string sonarr = fx.make("sonarr.db", realdb::sonarrV4() + R"sql(
-UPDATE EpisodeFiles SET Quality = '{"quality": ' WHERE Id = 1;
-UPDATE Series SET Images = '{"bad' WHERE Id = 3;
-)sql");
-  std::string radarr = fx.make("radarr.db", realdb::radarrV5());
-  std::string lidarr = fx.make("lidarr.db", realdb::lidarrV2());
-  std::string readarr = fx.make("readarr.db", realdb::readarr());
-
-  std::vector<std::string> args(const std::string& url) const {
-    return {"-database-url", url,    "-prowlarr", prowlarr, "-sonarr",  sonarr,
-            "-radarr",       radarr, "-lidarr",   lidarr,   "-readarr", readarr};
-  }
-};
+using Sources = testsources::PlantedSources;
 
 // The left_out counts of one source table.
 int64_t leftOutOf(const json& doc, const std::string& source, const std::string& kind) {

@@ -2,7 +2,10 @@
 // same generated library, with failures planted in it, imported into fresh
 // targets gives the same rows (ids aside), the same report and the same log
 // lines, in the same order, whatever the batch size: file batches and media
-// groups with a failure in them go again one at a time.
+// groups with a failure in them go again one at a time. In the middle of the
+// episode files every backend of the target is terminated, as a server
+// restart does, at the same point for every batch size: the connections it
+// closed are replaced and nothing is lost or counted twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,7 +62,13 @@ struct Outcome {
   std::string report;
   std::vector<std::string> log;
   std::vector<std::string> rows;
+  int64_t filesCounted = -1;
+  int64_t filesStored = -2;
+  int64_t backendsTerminated = 0;
 };
+
+// The episode file before which the target's backends are terminated.
+constexpr size_t kRestartBeforeFile = 290;
 
 Outcome importWith(size_t batchSize, const ArrSources& sources) {
   Outcome o;
@@ -67,8 +76,17 @@ Outcome importWith(size_t batchSize, const ArrSources& sources) {
   if (!t.ok()) return o;
   auto m = t.migrator(sources);
   m.setBatchSize(batchSize);
+  // Returns once each backend is gone for good, its socket closed.
+  m.setBeforeFile("episode files", kRestartBeforeFile, [&] {
+    o.backendsTerminated = t.count(
+        "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
+        " WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+  });
   testmig::LogCapture log;
-  o.report = m.Run(Context::background()).String();
+  const orvel::migrate::Report& report = m.Run(Context::background());
+  o.report = report.String();
+  o.filesCounted = report.Files.Imported;
+  o.filesStored = t.count("SELECT count(*) FROM media_files");
   m.logLeftOut();
   // The accounting of rows left out is part of the outcome: a group that
   // goes again one statement at a time counts each row once.
@@ -143,6 +161,8 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
 
   const Outcome single = importWith(1, sources);
   ASSERT_FALSE(single.rows.empty());
+  EXPECT_GE(single.backendsTerminated, 1) << "the import had no connection open at the restart";
+  EXPECT_EQ(single.filesCounted, single.filesStored);
   EXPECT_GT(linesStarting(single.rows, "media_files "), 1000) << "the library holds too few files to batch";
   if (c.planted) {
     // The planted failures reach the log, each file alone.
@@ -158,6 +178,8 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
   for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
     SCOPED_TRACE("batch of " + std::to_string(batch));
     const Outcome batched = importWith(batch, sources);
+    EXPECT_GE(batched.backendsTerminated, 1) << "the import had no connection open at the restart";
+    EXPECT_EQ(batched.filesCounted, batched.filesStored);
     EXPECT_EQ(batched.report, single.report);
     EXPECT_EQ(batched.log, single.log);
     EXPECT_EQ(batched.rows.size(), single.rows.size());

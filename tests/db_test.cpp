@@ -2,7 +2,9 @@
 // migration runner's transactions and the pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "db/db.hpp"
 #include "migrate_support.hpp"
@@ -308,4 +310,58 @@ TEST(Pipeline, ABrokenConnectionFailsWhatWasInFlightAndTheNextGoesOnAFreshOne) {
   ASSERT_TRUE(fourth && fourth->result && *fourth->result) << (fourth && !fourth->result ? fourth->result.error().message : "");
   EXPECT_NE((*fourth->result)->int64(0).value(), pid);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2);
+}
+
+// A restart or a terminated backend closes connections that lie idle in the
+// pool or in a pipeline: none of them is used again, and what was to go out
+// goes on a fresh connection, once.
+TEST(Pool, ConnectionsTheServerClosedWhileIdleAreNeverUsed) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  ASSERT_TRUE(d.Pool->execSimple(ctx, "CREATE TABLE q (id serial primary key, pid int)"));
+  static const db::Statement ins{"test_q_insert", "INSERT INTO q (pid) VALUES (pg_backend_pid()) RETURNING pid"};
+  constexpr int kLeases = 3;
+  auto insertOnEach = [&] {
+    std::vector<db::Lease> leases;
+    std::vector<int64_t> pids;
+    for (int i = 0; i < kLeases; ++i) {
+      auto l = d.Pool->acquire(ctx);
+      if (!l) {
+        ADD_FAILURE() << l.error().message;
+        return pids;
+      }
+      leases.push_back(std::move(*l));
+      auto row = leases.back().queryRow(ctx, ins);
+      if (!row || !*row) {
+        ADD_FAILURE() << "insert " << i << ": " << (row ? "no row" : row.error().message);
+        return pids;
+      }
+      pids.push_back((*row)->int64(0).value());
+    }
+    return pids;
+  };
+  const std::vector<int64_t> before = insertOnEach();
+  ASSERT_EQ(before.size(), size_t{kLeases});
+  db::Pipeline pipe(*d.Pool, ctx);
+  pipe.send(ins, {}, 1);
+  auto first = pipe.next();
+  ASSERT_TRUE(first && first->result && *first->result);
+
+  // Returns once every backend is gone, its socket closed.
+  EXPECT_EQ(t.count("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
+                    " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+                    " AND backend_type = 'client backend'"),
+            kLeases);
+
+  LogCapture log;
+  pipe.send(ins, {}, 2);
+  auto second = pipe.next();
+  ASSERT_TRUE(second && second->result && *second->result) << (second && !second->result ? second->result.error().message : "");
+  const std::vector<int64_t> after = insertOnEach();
+  ASSERT_EQ(after.size(), size_t{kLeases});
+  for (int64_t pid : after) EXPECT_EQ(std::count(before.begin(), before.end(), pid), 0) << "a closed connection was lent";
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2 * kLeases + 2);
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }

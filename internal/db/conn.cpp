@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "util/log.hpp"
 
@@ -14,8 +15,11 @@ std::string trimmed(const char* s) {
   return m;
 }
 
-void noticeReceiver(void*, const PGresult* r) {
+void noticeReceiver(void* arg, const PGresult* r) {
   const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (arg && sev && (std::string_view(sev) == "FATAL" || std::string_view(sev) == "PANIC"))
+    static_cast<Conn*>(arg)->broken = true;
   log::debug("server notice", {{"message", msg ? msg : trimmed(PQresultErrorMessage(r))}});
 }
 
@@ -60,6 +64,28 @@ Error connectionError(Conn& c) {
   c.broken = true;
   std::string m = trimmed(PQerrorMessage(c.pg));
   return Error(m.empty() ? "connection to the database was lost" : m);
+}
+
+bool stillOpen(Conn& c) {
+  // A few rounds at most: a closing server sends its reason, then the end
+  // of the stream.
+  for (int round = 0; round < 4; ++round) {
+    if (c.broken || PQstatus(c.pg) != CONNECTION_OK) break;
+    const int fd = PQsocket(c.pg);
+    if (fd < 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR) n = ::poll(&p, 1, 0);
+    if (n == 0) return true;
+    if (n < 0 || !PQconsumeInput(c.pg)) break;
+    // Takes in what arrived; an error among it reaches noticeReceiver.
+    (void)PQisBusy(c.pg);
+  }
+  if (c.broken || PQstatus(c.pg) != CONNECTION_OK) {
+    c.broken = true;
+    return false;
+  }
+  return true;
 }
 
 Result<PgResult> finish(Conn& c, const Context& ctx) {

@@ -35,7 +35,10 @@ namespace wire {
 constexpr size_t kMaxParams = 32;
 
 std::string trimmed(const char* s);
-void noticeReceiver(void*, const PGresult* r);
+// Logs a server notice. An error that arrives while nothing was asked (arg:
+// the connection's Conn) is the server ending the session: it marks the
+// connection broken.
+void noticeReceiver(void* arg, const PGresult* r);
 // Waits until the socket is ready for the given events or the deadline
 // passes. Returns >0 ready, 0 deadline, <0 error.
 int waitSocket(PGconn* pg, short events, const Context& ctx);
@@ -44,6 +47,11 @@ Error resultError(const PGresult* r, PGconn* pg);
 // Cancels what runs on the connection and marks it for closing.
 Error deadlinePassed(Conn& c);
 Error connectionError(Conn& c);
+// Whether a connection with nothing in flight is still open, asked without
+// waiting: input on it is the server closing it (a restart, a terminated
+// backend), or a message taken in on the way. A closed one is marked broken;
+// nothing was sent on it, so what was to go out may go on another.
+bool stillOpen(Conn& c);
 // Flushes what was sent and collects every result of the command. The
 // first error wins; otherwise the first result with rows, else the last.
 Result<PgResult> finish(Conn& c, const Context& ctx);

@@ -19,6 +19,9 @@ Pipeline::~Pipeline() {
 }
 
 bool Pipeline::ensureConnection() {
+  // With nothing in flight, a connection the server closed meanwhile is
+  // left before anything goes out on it.
+  if (lease_ && !lease_->held() && queue_.empty() && !lease_->broken()) (void)stillOpen(lease_->conn());
   if (lease_ && !lease_->broken()) return true;
   if (lease_) {
     lease_.reset();

@@ -135,7 +135,7 @@ Result<std::unique_ptr<Conn>> ConnPool::connect(const Context& ctx) {
     if (w < 0) return failure("failed to connect: ");
     st = PQconnectPoll(conn->pg);
   }
-  PQsetNoticeReceiver(conn->pg, noticeReceiver, nullptr);
+  PQsetNoticeReceiver(conn->pg, noticeReceiver, conn.get());
   if (PQsetnonblocking(conn->pg, 1) != 0) return failure("");
   return conn;
 }
@@ -155,7 +155,8 @@ Result<Lease> ConnPool::acquire(const Context& ctx) {
     while (!idle_.empty()) {
       std::unique_ptr<Conn> c = std::move(idle_.back());
       idle_.pop_back();
-      if (Clock::now() - c->created >= config_.maxConnLifetime || PQstatus(c->pg) != CONNECTION_OK) {
+      // A connection the server closed while it lay idle is never lent.
+      if (Clock::now() - c->created >= config_.maxConnLifetime || !stillOpen(*c)) {
         --total_;
         lock.unlock();
         c.reset();

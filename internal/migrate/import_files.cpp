@@ -77,6 +77,11 @@ void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const
 void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
                           const std::function<FileRecord(size_t)>& at) {
   if (batch.empty()) return;
+  if (beforeFile_ && beforeFile_->stage == pass.stage && batch.back().index >= beforeFile_->file) {
+    const std::function<void()> run = std::move(beforeFile_->run);
+    beforeFile_.reset();
+    run();
+  }
   if (batch.size() > 1) {
     db::ArrayText parents, paths, names, sizes, qualities;
     for (const PendingFile& f : batch) {

@@ -207,6 +207,13 @@ class Migrator {
   static constexpr size_t kDefaultBatchSize = 250;
   // A fault for tests, set on every batch of files and blocklist entries.
   void setBatchFault(db::BatchFault f) { batchFault_ = f; }
+  // For tests: `run` is called once, between statements, just before the
+  // first statement that carries file number `file` or a later one (in the
+  // pass's source order, from 0) of the file pass named `stage` (e.g.
+  // "episode files") goes to the server, whatever batch holds it.
+  void setBeforeFile(std::string stage, size_t file, std::function<void()> run) {
+    beforeFile_ = BeforeFile{std::move(stage), file, std::move(run)};
+  }
 
  private:
   // A file of a pass, with the values it is stored with.
@@ -242,6 +249,12 @@ class Migrator {
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
   db::BatchFault batchFault_ = db::BatchFault::None;
+  struct BeforeFile {
+    std::string stage;
+    size_t file;
+    std::function<void()> run;
+  };
+  std::optional<BeforeFile> beforeFile_;
   LeftOut leftOut_;
   std::string source_;  // the source being imported, e.g. "sonarr-anime"
   // The tables of the source whose rows are read under another name.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -46,7 +47,24 @@ class Param {
   char buf_[24] = {};
 };
 
-using Params = std::initializer_list<Param>;
+// The parameters of one statement, in order: a braced list written at the
+// call, or a list gathered at run time. Like Param, it refers to them:
+// they must outlive the call.
+class Params {
+ public:
+  Params() = default;
+  Params(std::initializer_list<Param> list) : list_(list) {}
+  Params(const std::vector<Param>& list) : data_(list.data()), size_(list.size()) {}
+
+  const Param* begin() const { return data_ ? data_ : list_.begin(); }
+  const Param* end() const { return begin() + size(); }
+  size_t size() const { return data_ ? size_ : list_.size(); }
+
+ private:
+  std::initializer_list<Param> list_;
+  const Param* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // The text form of a one-dimensional array parameter, e.g. {1,2} or
 // {"a","b \"c\""}, for statements that take many rows at once

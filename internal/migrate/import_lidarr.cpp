@@ -71,52 +71,27 @@ Status Migrator::importLidarr(const Context& ctx) {
   leaveUnreadable(*reader, "Artists");
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
-  auto artistKey = [&](size_t i) -> std::optional<std::string> {
+  MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, "failed to import artist", "name"};
+  artistPass.item = [&](size_t i) {
     const LidarrArtist& artist = (*artists)[i];
-    if (artist.ForeignArtistID.empty() || artist.Name.empty()) return std::nullopt;
-    auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
-    if (!extIDs) return std::nullopt;
-    return std::move(*extIDs);
+    MediaItem item;
+    item.sourceID = artist.ID;
+    item.label = artist.Name;
+    if (artist.ForeignArtistID.empty() || artist.Name.empty()) item.skip = why::kNoIDOrTitle;
+    else item.key = musicBrainzIDs(artist.ForeignArtistID);
+    return item;
   };
-  mediaPass(ctx, artistLookup, "lidarr", "artists", artists->size(), artistKey, [&](size_t i) {
+  artistPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const LidarrArtist& artist = (*artists)[i];
-    if (artist.ForeignArtistID.empty() || artist.Name.empty()) {
-      leave("Artists", why::kNoIDOrTitle);
-      return;
-    }
-
-    auto extIDs = musicBrainzIDs(artist.ForeignArtistID);
-    if (!extIDs) {
-      log::error("failed to import artist", {{"name", artist.Name}, {"error", extIDs.error().message}});
-      ++report_.Errors;
-      leave("Artists", why::kFailed);
-      return;
-    }
-    if (auto [found, ok] = artistLookup.find(ctx, *extIDs); ok) {
-      mapTo(artistMap, artist.ID, found);
-      leave("Artists", why::kInTarget);
-      return;
-    }
-
-    const std::string images = safeJSON(artist.Images);
-    InsertResult inserted =
-        insertReturningID(ctx, kInsertArtist,
-                          {artist.Name, kStatusUnavailable, artist.Monitored, *extIDs, images,
-                           mapFolderID(folderMap, artist.RootFolderPath)});
-    if (!inserted) {
-      log::error("failed to import artist", {{"name", artist.Name}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      leave("Artists", why::kFailed);
-      return;
-    }
-    if (*inserted) {
-      artistLookup.remember(*extIDs, **inserted);
-      mapTo(artistMap, artist.ID, **inserted);
-      noteMediaInserted(ctx);
-    } else {
-      leave("Artists", why::kInTarget);
-    }
-  });
+    return {mediaValue(artist.Name), mediaValue(kStatusUnavailable), mediaValue(artist.Monitored),
+            mediaValue(extIDs), mediaValue(safeJSON(artist.Images)),
+            mediaValue(mapFolderID(folderMap, artist.RootFolderPath))};
+  };
+  artistPass.found = [&](size_t i, int64_t found) { mapTo(artistMap, (*artists)[i].ID, found); };
+  {
+    Progress progress("lidarr", "artists", artists->size());
+    findOrInsertMedia(ctx, artistPass, artistLookup, progress, artists->size());
+  }
   if (stop_) return stopped();
 
   // Albums: a new album is linked to its artist when that artist is known.
@@ -125,58 +100,32 @@ Status Migrator::importLidarr(const Context& ctx) {
   if (!albums) return failWrap("read lidarr albums", albums.error());
   leaveUnreadable(*reader, "Albums");
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
-  auto albumKey = [&](size_t i) -> std::optional<std::string> {
+  MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, "failed to import album", "title"};
+  albumPass.item = [&](size_t i) {
     const LidarrAlbum& album = (*albums)[i];
-    if (album.ForeignAlbumID.empty() || album.Title.empty()) return std::nullopt;
-    auto extIDs = musicBrainzIDs(album.ForeignAlbumID);
-    if (!extIDs) return std::nullopt;
-    return std::move(*extIDs);
+    MediaItem item;
+    item.sourceID = album.ID;
+    item.label = album.Title;
+    if (album.ForeignAlbumID.empty() || album.Title.empty()) item.skip = why::kNoIDOrTitle;
+    else item.key = musicBrainzIDs(album.ForeignAlbumID);
+    return item;
   };
-  mediaPass(ctx, albumLookup, "lidarr", "albums", albums->size(), albumKey, [&](size_t i) {
+  albumPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const LidarrAlbum& album = (*albums)[i];
-    if (album.ForeignAlbumID.empty() || album.Title.empty()) {
-      ++report_.Albums.Skipped;
-      leave("Albums", why::kNoIDOrTitle);
-      return;
-    }
-
-    auto extIDs = musicBrainzIDs(album.ForeignAlbumID);
-    if (!extIDs) {
-      log::error("failed to import album", {{"title", album.Title}, {"error", extIDs.error().message}});
-      ++report_.Errors;
-      leave("Albums", why::kFailed);
-      return;
-    }
-    if (auto [found, ok] = albumLookup.find(ctx, *extIDs); ok) {
-      mapTo(lidarrAlbumMap, album.ID, found);
-      ++report_.Albums.Skipped;
-      leave("Albums", why::kInTarget);
-      return;
-    }
-
-    InsertResult inserted = insertReturningID(
-        ctx, kInsertAlbum, {album.Title, zeroIfNil(album.Year), kStatusUnavailable, album.Monitored, *extIDs});
-    if (!inserted) {
-      log::error("failed to import album", {{"title", album.Title}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      leave("Albums", why::kFailed);
-      return;
-    }
-    if (!*inserted) {
-      ++report_.Albums.Skipped;
-      leave("Albums", why::kInTarget);
-      return;
-    }
-    const int64_t albumID = **inserted;
-    albumLookup.remember(*extIDs, albumID);
-    mapTo(lidarrAlbumMap, album.ID, albumID);
-    if (auto artist = artistMap.find(album.ArtistID); artist != artistMap.end()) {
+    return {mediaValue(album.Title), mediaValue(zeroIfNil(album.Year)), mediaValue(kStatusUnavailable),
+            mediaValue(album.Monitored), mediaValue(extIDs)};
+  };
+  albumPass.found = [&](size_t i, int64_t found) { mapTo(lidarrAlbumMap, (*albums)[i].ID, found); };
+  albumPass.inserted = [&](size_t i, int64_t albumID) {
+    if (auto artist = artistMap.find((*albums)[i].ArtistID); artist != artistMap.end()) {
       // A missing link is not worth failing the album for.
       (void)writeExec(ctx, kInsertArtistAlbum, {artist->second, albumID});
     }
-    ++report_.Albums.Imported;
-    noteMediaInserted(ctx);
-  });
+  };
+  {
+    Progress progress("lidarr", "albums", albums->size());
+    findOrInsertMedia(ctx, albumPass, albumLookup, progress, albums->size());
+  }
   if (stop_) return stopped();
 
   // Track files, each attached to its album's target row.

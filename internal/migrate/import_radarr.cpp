@@ -54,57 +54,44 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
 
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
   MediaLookup lookup(*db_.Pool, "movie");
-  auto keyOf = [&](size_t i) -> std::optional<std::string> {
+  MediaPass pass{"Movies", &report_.Movies, &movieMap, kInsertMovie, "failed to import movie", "title"};
+  pass.item = [&](size_t i) {
     const RadarrMovie& m = (*movies)[i];
-    if (m.TMDBID == 0 || m.Title.empty()) return std::nullopt;
-    return numericExternalID("tmdb", m.TMDBID);
+    MediaItem item;
+    item.sourceID = m.ID;
+    item.label = m.Title;
+    if (m.TMDBID == 0 || m.Title.empty()) item.skip = why::kNoIDOrTitle;
+    else item.key = numericExternalID("tmdb", m.TMDBID);
+    return item;
   };
-  mediaPass(ctx, lookup, isAnime ? "radarr-anime" : "radarr", "movies", movies->size(), keyOf, [&](size_t i) {
+  pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const RadarrMovie& m = (*movies)[i];
-    if (m.TMDBID == 0 || m.Title.empty()) {
-      ++report_.Movies.Skipped;
-      leave("Movies", why::kNoIDOrTitle);
-      return;
-    }
-    const std::string extIDs = numericExternalID("tmdb", m.TMDBID);
-    if (auto [foundID, found] = lookup.find(ctx, extIDs); found) {
-      leave("Movies", why::kInTarget);
-      if (isAnime) {
-        if (animeTagID > 0) addTagToMedia(ctx, foundID, "movie", animeTagID);
-        ++report_.Movies.Skipped;
-        log::debug("anime dedup: movie already exists", {{"title", m.Title}, {"tmdb", m.TMDBID}});
-      } else {
-        mapTo(movieMap, m.ID, foundID);
-        ++report_.Movies.Skipped;
-      }
-      return;
-    }
-
     const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
-    const char* status = m.HasFile ? "available" : "unavailable";
-    const std::string images = safeJSON(m.Images);
-    auto inserted = insertReturningID(ctx, kInsertMovie,
-                                      {m.Title, sortTitle, zeroIfNil(m.Year), status, m.Monitored, extIDs, images,
-                                       mapProfileID(profileMap, m.QualityProfileID), mapFolderID(folderMap, m.RootFolderPath)});
-    if (!inserted) {
-      log::error("failed to import movie", {{"title", m.Title}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      leave("Movies", why::kFailed);
+    return {mediaValue(m.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(m.Year)),
+            mediaValue(m.HasFile ? "available" : "unavailable"), mediaValue(m.Monitored),
+            mediaValue(extIDs), mediaValue(safeJSON(m.Images)),
+            mediaValue(mapProfileID(profileMap, m.QualityProfileID)),
+            mediaValue(mapFolderID(folderMap, m.RootFolderPath))};
+  };
+  // The anime instance adopts nothing: what it finds keeps its own files.
+  pass.found = [&](size_t i, int64_t foundID) {
+    const RadarrMovie& m = (*movies)[i];
+    if (!isAnime) {
+      mapTo(movieMap, m.ID, foundID);
       return;
     }
-    if (!*inserted) {
-      ++report_.Movies.Skipped;
-      leave("Movies", why::kInTarget);
-      return;
-    }
-    const int64_t mediaID = **inserted;
-    lookup.remember(extIDs, mediaID);
-    mapTo(movieMap, m.ID, mediaID);
+    if (animeTagID > 0) addTagToMedia(ctx, foundID, "movie", animeTagID);
+    log::debug("anime dedup: movie already exists", {{"title", m.Title}, {"tmdb", m.TMDBID}});
+  };
+  pass.inserted = [&](size_t i, int64_t mediaID) {
+    const RadarrMovie& m = (*movies)[i];
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
     if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
-    ++report_.Movies.Imported;
-    noteMediaInserted(ctx);
-  });
+  };
+  {
+    Progress progress(isAnime ? "radarr-anime" : "radarr", "movies", movies->size());
+    findOrInsertMedia(ctx, pass, lookup, progress, movies->size());
+  }
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "movie");

@@ -75,58 +75,31 @@ Status Migrator::importReadarr(const Context& ctx) {
   if (!books) return failWrap("read readarr books", books.error());
   leaveUnreadable(*reader, "Books");
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
-  auto keyOf = [&](size_t i) -> std::optional<std::string> {
+  MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, "failed to import book", "title"};
+  pass.item = [&](size_t i) {
     const ReadarrBook& book = (*books)[i];
-    if (book.Title.empty() || book.ForeignBookID.empty()) return std::nullopt;
-    auto extIDs = bookExternalIDs(book.ForeignBookID);
-    if (!extIDs) return std::nullopt;
-    return std::move(*extIDs);
-  };
-  mediaPass(ctx, lookup, "readarr", "books", books->size(), keyOf, [&](size_t i) {
-    const ReadarrBook& book = (*books)[i];
+    MediaItem item;
+    item.sourceID = book.ID;
+    item.label = book.Title;
     if (book.Title.empty()) {
-      ++report_.Books.Skipped;
-      leave("Books", why::kNoTitle);
-      return;
+      item.skip = why::kNoTitle;
+      return item;
     }
-
-    auto extIDs = bookExternalIDs(book.ForeignBookID);
-    if (!extIDs) {
-      log::error("failed to import book", {{"title", book.Title}, {"error", extIDs.error().message}});
-      ++report_.Errors;
-      leave("Books", why::kFailed);
-      return;
-    }
+    item.key = bookExternalIDs(book.ForeignBookID);
     // Without a foreign id there is nothing to recognise the book by: it is
     // inserted on every run. A book found in the target keeps its files.
-    if (!book.ForeignBookID.empty()) {
-      if (auto [found, ok] = lookup.find(ctx, *extIDs); ok) {
-        ++report_.Books.Skipped;
-        leave("Books", why::kInTarget);
-        return;
-      }
-    }
-
-    const std::string title = bookTitle(book);
-    const std::string images = safeJSON(book.Images);
-    InsertResult inserted = insertReturningID(
-        ctx, kInsertBook, {title, kStatusUnavailable, book.Monitored, *extIDs, images, std::nullopt});
-    if (!inserted) {
-      log::error("failed to import book", {{"title", book.Title}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      leave("Books", why::kFailed);
-      return;
-    }
-    if (!*inserted) {
-      ++report_.Books.Skipped;
-      leave("Books", why::kInTarget);
-      return;
-    }
-    if (!book.ForeignBookID.empty()) lookup.remember(*extIDs, **inserted);
-    mapTo(readarrBookMap, book.ID, **inserted);
-    ++report_.Books.Imported;
-    noteMediaInserted(ctx);
-  });
+    item.lookUp = !book.ForeignBookID.empty();
+    return item;
+  };
+  pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
+    const ReadarrBook& book = (*books)[i];
+    return {mediaValue(bookTitle(book)), mediaValue(kStatusUnavailable), mediaValue(book.Monitored),
+            mediaValue(extIDs), mediaValue(safeJSON(book.Images)), std::nullopt};
+  };
+  {
+    Progress progress("readarr", "books", books->size());
+    findOrInsertMedia(ctx, pass, lookup, progress, books->size());
+  }
   if (stop_) return stopped();
 
   refreshStatistics(ctx, kMediaTypeBook);

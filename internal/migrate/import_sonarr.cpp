@@ -46,56 +46,42 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   MediaLookup lookup(*db_.Pool, "series");
-  auto keyOf = [&](size_t i) -> std::optional<std::string> {
+  MediaPass pass{"Series", &report_.Series, &seriesMap, kInsertSeries, "failed to import series", "title"};
+  pass.item = [&](size_t i) {
     const SonarrSeries& s = (*series)[i];
-    if (s.TVDBID == 0 || s.Title.empty()) return std::nullopt;
-    return numericExternalID("tvdb", s.TVDBID);
+    MediaItem item;
+    item.sourceID = s.ID;
+    item.label = s.Title;
+    if (s.TVDBID == 0 || s.Title.empty()) item.skip = why::kNoIDOrTitle;
+    else item.key = numericExternalID("tvdb", s.TVDBID);
+    return item;
   };
-  mediaPass(ctx, lookup, isAnime ? "sonarr-anime" : "sonarr", "series", series->size(), keyOf, [&](size_t i) {
+  pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const SonarrSeries& s = (*series)[i];
-    if (s.TVDBID == 0 || s.Title.empty()) {
-      ++report_.Series.Skipped;
-      leave("Series", why::kNoIDOrTitle);
-      return;
-    }
-    const std::string extIDs = numericExternalID("tvdb", s.TVDBID);
-    if (auto [foundID, found] = lookup.find(ctx, extIDs); found) {
-      leave("Series", why::kInTarget);
-      if (isAnime) {
-        if (animeTagID > 0) addTagToMedia(ctx, foundID, "series", animeTagID);
-        ++report_.Series.Skipped;
-        log::debug("anime dedup: series already exists", {{"title", s.Title}, {"tvdb", s.TVDBID}});
-      } else {
-        mapTo(seriesMap, s.ID, foundID);
-        ++report_.Series.Skipped;
-      }
-      return;
-    }
-
     const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
-    const std::string images = safeJSON(s.Images);
-    auto inserted = insertReturningID(ctx, kInsertSeries,
-                                      {s.Title, sortTitle, zeroIfNil(s.Year), "unavailable", s.Monitored, extIDs, images,
-                                       mapProfileID(profileMap, s.QualityProfileID), mapFolderID(folderMap, s.RootFolderPath)});
-    if (!inserted) {
-      log::error("failed to import series", {{"title", s.Title}, {"error", inserted.error().message}});
-      ++report_.Errors;
-      leave("Series", why::kFailed);
+    return {mediaValue(s.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(s.Year)), mediaValue("unavailable"),
+            mediaValue(s.Monitored), mediaValue(extIDs), mediaValue(safeJSON(s.Images)),
+            mediaValue(mapProfileID(profileMap, s.QualityProfileID)),
+            mediaValue(mapFolderID(folderMap, s.RootFolderPath))};
+  };
+  // The anime instance adopts nothing: what it finds keeps its own files.
+  pass.found = [&](size_t i, int64_t foundID) {
+    const SonarrSeries& s = (*series)[i];
+    if (!isAnime) {
+      mapTo(seriesMap, s.ID, foundID);
       return;
     }
-    if (!*inserted) {
-      ++report_.Series.Skipped;
-      leave("Series", why::kInTarget);
-      return;
-    }
-    const int64_t mediaID = **inserted;
-    lookup.remember(extIDs, mediaID);
-    mapTo(seriesMap, s.ID, mediaID);
+    if (animeTagID > 0) addTagToMedia(ctx, foundID, "series", animeTagID);
+    log::debug("anime dedup: series already exists", {{"title", s.Title}, {"tvdb", s.TVDBID}});
+  };
+  pass.inserted = [&](size_t i, int64_t mediaID) {
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "series", animeTagID);
-    applyArrTags(ctx, s.Tags, mediaID, "series", tagMap);
-    ++report_.Series.Imported;
-    noteMediaInserted(ctx);
-  });
+    applyArrTags(ctx, (*series)[i].Tags, mediaID, "series", tagMap);
+  };
+  {
+    Progress progress(isAnime ? "sonarr-anime" : "sonarr", "series", series->size());
+    findOrInsertMedia(ctx, pass, lookup, progress, series->size());
+  }
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "series");

@@ -161,29 +161,8 @@ void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
   map[key] = id;
 }
 
-void Migrator::mediaPass(const Context& ctx, MediaLookup& lookup, const char* source, const char* stage, size_t count,
-                         const std::function<std::optional<std::string>(size_t)>& keyOf,
-                         const std::function<void(size_t)>& visit) {
-  Progress progress(source, stage, count);
-  std::vector<std::string> keys;
-  for (size_t begin = 0; begin < count; begin += batchSize_) {
-    if (stopping(ctx)) return;
-    const size_t end = std::min(count, begin + batchSize_);
-    keys.clear();
-    for (size_t i = begin; i < end; ++i)
-      if (auto k = keyOf(i)) keys.push_back(std::move(*k));
-    lookup.resolve(ctx, keys);
-    for (size_t i = begin; i < end; ++i) progress.tick();
-    if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, visit)) continue;
-    for (size_t i = begin; i < end; ++i) {
-      if (i > begin && stopping(ctx)) return;
-      visit(i);
-    }
-  }
-}
-
 bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
-                                  const std::function<void(size_t)>& visit) {
+                                  const std::function<void(size_t, size_t)>& visitGroup) {
   auto tx = db_.Pool->begin(ctx);
   if (!tx) {
     log::debug("media batch not begun, storing its items one by one", {{"error", tx.error().message}});
@@ -199,7 +178,7 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
     tx_ = &*tx;
     txFailure_.reset();
     undo_.clear();
-    for (size_t i = begin; i < end && !txFailure_; ++i) visit(i);
+    visitGroup(begin, end);
     tx_ = nullptr;
     outcome = txFailure_ ? Status(std::unexpected(*txFailure_)) : tx->commit(ctx);
     if (outcome) {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "db/batch.hpp"
 #include "db/db.hpp"
@@ -17,6 +19,7 @@
 #include "migrate/reader.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/progress.hpp"
 
 namespace orvel::migrate {
 
@@ -58,6 +61,16 @@ using PathMap = std::unordered_map<std::string, int64_t>;
 using ProfileMap = std::optional<IdMap>;
 using FolderMap = std::optional<PathMap>;
 using TagMap = std::optional<IdMap>;
+
+// A statement parameter as a media pass holds it: a text, or nullopt for NULL.
+using MediaValue = std::optional<std::string>;
+inline MediaValue mediaValue(const std::string& s) { return s; }
+inline MediaValue mediaValue(const char* s) { return std::string(s); }
+inline MediaValue mediaValue(bool b) { return std::string(b ? "true" : "false"); }
+inline MediaValue mediaValue(std::optional<int64_t> n) {
+  if (!n) return std::nullopt;
+  return std::to_string(*n);
+}
 
 // An insert-returning statement: the new id, no row (already there), or a failure.
 using InsertResult = Result<std::optional<int64_t>>;
@@ -149,20 +162,58 @@ class Migrator {
   void noteMediaInserted(const Context& ctx);
   void refreshStatistics(const Context& ctx, const char* mediaType);
 
-  // The skeleton of every media pass: items go in groups of batchSize().
-  // The lookup keys of a group (keyOf: nullopt for an item that looks
-  // nothing up) are resolved in one statement first; then `visit` runs for
-  // each item of the group, in order, inside one transaction, with its log
+  // ---- the find-or-insert skeleton of the media passes ----
+  // One source item of a media pass, as the pass sees it before it writes.
+  struct MediaItem {
+    // Why the item is left out before anything is looked up (counted as
+    // skipped), e.g. why::kNoIDOrTitle; nullptr for an item that goes on.
+    const char* skip = nullptr;
+    // The external ids the item is stored and recognised by; a failure to
+    // make them is logged as the item's import failure.
+    Result<std::string> key = std::string();
+    // Whether the key finds the item in the target, or among the rows the
+    // pass stored before it.
+    bool lookUp = true;
+    int64_t sourceID = 0;
+    // Logged with a failure, as the value of MediaPass::field.
+    std::string_view label;
+  };
+  // The values of a new media row, in the order of the insert's parameters.
+  using MediaValues = std::vector<MediaValue>;
+  // What a media pass does with its items. An item is skipped, fails, is
+  // found (counted as skipped, left out as already in the target, then
+  // `found`), or is inserted: the insert fails (an ERROR line with `field`),
+  // finds its row taken (skipped), or stores a new row, which the pass
+  // remembers under its key, maps from the source id in `map`, hands to
+  // `inserted` and counts as imported.
+  struct MediaPass {
+    const char* kind;               // the source table, e.g. "Series"
+    ImportCount* count;             // nullptr: rows stored but not counted
+    IdMap* map;                     // source id -> target id of the rows stored or found
+    const db::Statement& insert;    // one row from `values`, ON CONFLICT DO NOTHING RETURNING id
+    const char* failure;            // e.g. "failed to import series"
+    const char* field;              // e.g. "title"
+    std::function<MediaItem(size_t)> item = {};
+    // Asked only of an item to insert, with its key.
+    std::function<MediaValues(size_t, const std::string&)> values = {};
+    std::function<void(size_t, int64_t)> found = {};     // may be empty
+    std::function<void(size_t, int64_t)> inserted = {};  // may be empty
+  };
+  // Imports items [0, count) of a pass. Items go in groups of batchSize():
+  // the lookup keys of a group are resolved in one statement first; then
+  // its items are stored in order inside one transaction, with its log
   // lines held back. Should any statement in it fail, or the commit, the
   // transaction is rolled back, the group's counts, map entries, lookups
-  // and log lines are undone, and the group is visited again one
+  // and log lines are undone, and the group is stored again one
   // autocommitted statement at a time, so each failure stands alone. A
-  // group of one is visited that way directly. A stop (see stopping) is
-  // seen between groups, and between the items visited one at a time: the
+  // group of one is stored that way directly. A stop (see stopping) is
+  // seen between groups, and between the items stored one at a time: the
   // importer returns stopped() when stop_ is set afterwards.
-  void mediaPass(const Context& ctx, MediaLookup& lookup, const char* source, const char* stage, size_t count,
-                 const std::function<std::optional<std::string>(size_t)>& keyOf,
-                 const std::function<void(size_t)>& visit);
+  // The lookup and the progress line belong to the caller: a pass whose
+  // items come in chunks calls this once per chunk, with the same lookup
+  // and progress, and `item` and the hooks indexing into that chunk.
+  void findOrInsertMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, Progress& progress,
+                         size_t count);
   // Sets map[key] = id, undone with the group when its transaction fails.
   void mapTo(IdMap& map, int64_t key, int64_t id);
 
@@ -228,8 +279,13 @@ class Migrator {
                   const std::function<FileRecord(size_t)>& at);
   void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
                           const std::function<FileRecord(size_t)>& at);
+  // Runs visitGroup(begin, end) inside one transaction; false when the
+  // group was rolled back and everything it did undone.
   bool visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
-                          const std::function<void(size_t)>& visit);
+                          const std::function<void(size_t, size_t)>& visitGroup);
+  // One item of a media pass, one statement at a time.
+  void storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i, const MediaItem& item);
+  void mediaFailed(const MediaPass& pass, const MediaItem& item, const Error& why);
   // A statement failed inside the group's transaction: the group goes again.
   Error abandonGroup(Error why);
 

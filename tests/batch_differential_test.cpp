@@ -16,6 +16,7 @@
 #include "migrate_support.hpp"
 #include "proc_support.hpp"
 #include "sqlite_fixture.hpp"
+#include "util/log.hpp"
 
 namespace {
 
@@ -65,6 +66,8 @@ struct Outcome {
   int64_t filesCounted = -1;
   int64_t filesStored = -2;
   int64_t backendsTerminated = 0;
+  // Media groups rolled back and stored again one statement at a time.
+  int64_t mediaGroupsReplayed = -1;
 };
 
 // The episode file before which the target's backends are terminated.
@@ -82,7 +85,7 @@ Outcome importWith(size_t batchSize, const ArrSources& sources) {
         "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
         " WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
   });
-  testmig::LogCapture log;
+  testmig::LogCapture log(orvel::log::Level::Debug);
   const orvel::migrate::Report& report = m.Run(Context::background());
   o.report = report.String();
   o.filesCounted = report.Files.Imported;
@@ -91,7 +94,12 @@ Outcome importWith(size_t batchSize, const ArrSources& sources) {
   // The accounting of rows left out is part of the outcome: a group that
   // goes again one statement at a time counts each row once.
   m.logLeftOut();
-  o.log = log.lines();
+  o.log.clear();
+  o.mediaGroupsReplayed = 0;
+  for (std::string& line : log.lines()) {
+    if (line.starts_with("DEBUG media batch not stored")) ++o.mediaGroupsReplayed;
+    if (!line.starts_with("DEBUG ")) o.log.push_back(std::move(line));
+  }
   o.rows = targetRows(t);
   return o;
 }
@@ -104,8 +112,9 @@ int64_t linesStarting(const std::vector<std::string>& lines, const std::string& 
 // reach the target: files with invalid JSON qualities (alone and side by
 // side), paths with a NUL byte, files that repeat the parent and path of
 // the file before them; a series, a movie and an album that repeat an
-// earlier one's external id a few rows on; a series and a book with
-// invalid JSON images, a movie title with a NUL byte; blocklist entries
+// earlier one's external id a few rows on, a book that repeats the first
+// one's foreign id and two books side by side without one; a series and a
+// book with invalid JSON images, a movie title with a NUL byte; blocklist entries
 // with an invalid quality, a NUL byte, and every optional text empty.
 void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
   f.exec(dir + "/sonarr.db",
@@ -137,12 +146,18 @@ void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
   f.exec(dir + "/readarr.db",
          "UPDATE BookFiles SET Quality = '{' WHERE Id IN"
          " (SELECT Id FROM BookFiles WHERE BookId IN (SELECT Id FROM Books) ORDER BY Id LIMIT 1 OFFSET 3);"
-         "UPDATE Books SET Images = '[' WHERE Id = (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id DESC LIMIT 1);");
+         "UPDATE Books SET Images = '[' WHERE Id = (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id DESC LIMIT 1);"
+         "UPDATE Books SET ForeignBookId = '' WHERE Id IN (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id LIMIT 2 OFFSET 1);"
+         "UPDATE Books SET ForeignBookId = (SELECT ForeignBookId FROM Books WHERE Title <> '' ORDER BY Id LIMIT 1)"
+         " WHERE Id = (SELECT Id FROM Books WHERE Title <> '' AND Id NOT IN (SELECT BookId FROM BookFiles WHERE Quality = '{')"
+         "  ORDER BY Id LIMIT 1 OFFSET 4);");
 }
 
 struct Case {
   const char* layout;
   bool planted;
+  // The media passes with a row that fails: each fails at most one group.
+  int64_t mediaPassesFailing;
 };
 
 class BatchDifferential : public ::testing::TestWithParam<Case> {};
@@ -175,9 +190,13 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import book title="), 1);
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import blocklist entry title="), 3);
   }
+  EXPECT_EQ(single.mediaGroupsReplayed, 0);
   for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
     SCOPED_TRACE("batch of " + std::to_string(batch));
     const Outcome batched = importWith(batch, sources);
+    // A group goes again only for a row that fails (a group of one is
+    // stored one statement at a time from the start).
+    EXPECT_LE(batched.mediaGroupsReplayed, c.mediaPassesFailing);
     EXPECT_GE(batched.backendsTerminated, 1) << "the import had no connection open at the restart";
     EXPECT_EQ(batched.filesCounted, batched.filesStored);
     EXPECT_EQ(batched.report, single.report);
@@ -194,7 +213,7 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BatchDifferential,
-                         ::testing::Values(Case{"fixed", true}, Case{"real", false}),
+                         ::testing::Values(Case{"fixed", true, 3}, Case{"real", false, 0}),
                          [](const auto& info) { return std::string(info.param.layout) + (info.param.planted ? "_planted" : ""); });
 
 }  // namespace

@@ -27,10 +27,28 @@ constexpr db::Statement kInsertAlbum{
     "INSERT INTO media (media_type, title, sort_title, year, status, monitored, external_ids, metadata, images) "
     "VALUES ('album', $1, $1, $2, $3, $4, $5::jsonb, '{}', '[]') ON CONFLICT DO NOTHING RETURNING id"};
 
-constexpr db::Statement kInsertArtistAlbum{
-    "lidarr_insert_artist_album",
-    "INSERT INTO media_relations (parent_id, child_id, relation) VALUES ($1, $2, 'artist_album') "
-    "ON CONFLICT (parent_id, child_id, relation) DO NOTHING"};
+// Many artists in one statement, as kInsertArtist row by row: ids drawn in
+// the order given, each row's ordinal with its id, NULL for a row not stored.
+constexpr db::Statement kInsertArtistsMany{
+    "lidarr_insert_artists_many",
+    "WITH b AS (SELECT nextval('media_id_seq') AS id, r.* FROM (SELECT * FROM unnest($1::text[], $2::text[], "
+    "$3::text[], $4::text[], $5::text[], $6::text[]) WITH ORDINALITY AS u(title, status, monitored, external_ids, "
+    "images, root_folder_id, n) ORDER BY n) r), ins AS (INSERT INTO media (id, media_type, title, sort_title, "
+    "status, monitored, external_ids, metadata, images, root_folder_id) SELECT id, 'music'::media_type, title, "
+    "title, status::media_status, monitored::boolean, external_ids::jsonb, '{}'::jsonb, images::jsonb, "
+    "root_folder_id::integer FROM b ORDER BY n ON CONFLICT DO NOTHING RETURNING id) SELECT b.n, ins.id FROM b "
+    "LEFT JOIN ins ON ins.id = b.id ORDER BY b.n"};
+
+// Many albums in one statement, as kInsertAlbum row by row: ids drawn in
+// the order given, each row's ordinal with its id, NULL for a row not stored.
+constexpr db::Statement kInsertAlbumsMany{
+    "lidarr_insert_albums_many",
+    "WITH b AS (SELECT nextval('media_id_seq') AS id, r.* FROM (SELECT * FROM unnest($1::text[], $2::text[], "
+    "$3::text[], $4::text[], $5::text[]) WITH ORDINALITY AS u(title, year, status, monitored, external_ids, n) "
+    "ORDER BY n) r), ins AS (INSERT INTO media (id, media_type, title, sort_title, year, status, monitored, "
+    "external_ids, metadata, images) SELECT id, 'album'::media_type, title, title, year::integer, "
+    "status::media_status, monitored::boolean, external_ids::jsonb, '{}'::jsonb, '[]'::jsonb FROM b ORDER BY n ON "
+    "CONFLICT DO NOTHING RETURNING id) SELECT b.n, ins.id FROM b LEFT JOIN ins ON ins.id = b.id ORDER BY b.n"};
 
 constexpr db::Statement kInsertTrackFile{
     "lidarr_insert_track_file",
@@ -71,7 +89,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   leaveUnreadable(*reader, "Artists");
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
-  MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, "failed to import artist", "name"};
+  MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
   artistPass.item = [&](size_t i) {
     const LidarrArtist& artist = (*artists)[i];
     MediaItem item;
@@ -100,7 +118,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   if (!albums) return failWrap("read lidarr albums", albums.error());
   leaveUnreadable(*reader, "Albums");
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
-  MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, "failed to import album", "title"};
+  MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, kInsertAlbumsMany, "failed to import album", "title"};
   albumPass.item = [&](size_t i) {
     const LidarrAlbum& album = (*albums)[i];
     MediaItem item;
@@ -118,8 +136,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   albumPass.found = [&](size_t i, int64_t found) { mapTo(lidarrAlbumMap, (*albums)[i].ID, found); };
   albumPass.inserted = [&](size_t i, int64_t albumID) {
     if (auto artist = artistMap.find((*albums)[i].ArtistID); artist != artistMap.end()) {
-      // A missing link is not worth failing the album for.
-      (void)writeExec(ctx, kInsertArtistAlbum, {artist->second, albumID});
+      relateMedia(ctx, artist->second, albumID, "artist_album");
     }
   };
   {

@@ -16,6 +16,19 @@ constexpr db::Statement kInsertMovie{
     "quality_profile_id, root_folder_id) VALUES ('movie', $1, $2, $3, $4, $5, $6::jsonb, '{}', $7::jsonb, $8, $9) "
     "ON CONFLICT DO NOTHING RETURNING id"};
 
+// Many movies in one statement, as kInsertMovie row by row: ids drawn in
+// the order given, each row's ordinal with its id, NULL for a row not stored.
+constexpr db::Statement kInsertMoviesMany{
+    "radarr_insert_movies_many",
+    "WITH b AS (SELECT nextval('media_id_seq') AS id, r.* FROM (SELECT * FROM unnest($1::text[], $2::text[], "
+    "$3::text[], $4::text[], $5::text[], $6::text[], $7::text[], $8::text[], $9::text[]) WITH ORDINALITY AS "
+    "u(title, sort_title, year, status, monitored, external_ids, images, quality_profile_id, root_folder_id, n) "
+    "ORDER BY n) r), ins AS (INSERT INTO media (id, media_type, title, sort_title, year, status, monitored, "
+    "external_ids, metadata, images, quality_profile_id, root_folder_id) SELECT id, 'movie'::media_type, title, "
+    "sort_title, year::integer, status::media_status, monitored::boolean, external_ids::jsonb, '{}'::jsonb, "
+    "images::jsonb, quality_profile_id::integer, root_folder_id::integer FROM b ORDER BY n ON CONFLICT DO NOTHING "
+    "RETURNING id) SELECT b.n, ins.id FROM b LEFT JOIN ins ON ins.id = b.id ORDER BY b.n"};
+
 constexpr db::Statement kInsertMovieFile{
     "radarr_insert_movie_file",
     "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) "
@@ -54,7 +67,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
 
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
   MediaLookup lookup(*db_.Pool, "movie");
-  MediaPass pass{"Movies", &report_.Movies, &movieMap, kInsertMovie, "failed to import movie", "title"};
+  MediaPass pass{"Movies", &report_.Movies, &movieMap, kInsertMovie, kInsertMoviesMany, "failed to import movie", "title"};
   pass.item = [&](size_t i) {
     const RadarrMovie& m = (*movies)[i];
     MediaItem item;

@@ -22,6 +22,18 @@ constexpr db::Statement kInsertBook{
     "root_folder_id) VALUES ('other', $1, $1, $2, $3, $4::jsonb, '{}', $5::jsonb, $6) "
     "ON CONFLICT DO NOTHING RETURNING id"};
 
+// Many books in one statement, as kInsertBook row by row: ids drawn in
+// the order given, each row's ordinal with its id, NULL for a row not stored.
+constexpr db::Statement kInsertBooksMany{
+    "readarr_insert_books_many",
+    "WITH b AS (SELECT nextval('media_id_seq') AS id, r.* FROM (SELECT * FROM unnest($1::text[], $2::text[], "
+    "$3::text[], $4::text[], $5::text[], $6::text[]) WITH ORDINALITY AS u(title, status, monitored, external_ids, "
+    "images, root_folder_id, n) ORDER BY n) r), ins AS (INSERT INTO media (id, media_type, title, sort_title, "
+    "status, monitored, external_ids, metadata, images, root_folder_id) SELECT id, 'other'::media_type, title, "
+    "title, status::media_status, monitored::boolean, external_ids::jsonb, '{}'::jsonb, images::jsonb, "
+    "root_folder_id::integer FROM b ORDER BY n ON CONFLICT DO NOTHING RETURNING id) SELECT b.n, ins.id FROM b "
+    "LEFT JOIN ins ON ins.id = b.id ORDER BY b.n"};
+
 constexpr db::Statement kInsertBookFile{
     "readarr_insert_book_file",
     "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality) "
@@ -75,7 +87,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   if (!books) return failWrap("read readarr books", books.error());
   leaveUnreadable(*reader, "Books");
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
-  MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, "failed to import book", "title"};
+  MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, kInsertBooksMany, "failed to import book", "title"};
   pass.item = [&](size_t i) {
     const ReadarrBook& book = (*books)[i];
     MediaItem item;

@@ -17,6 +17,28 @@ constexpr db::Statement kAddTagToMedia{
     "INSERT INTO media_tags (media_id, media_type, tag_id) VALUES ($1, $2, $3) "
     "ON CONFLICT (media_id, media_type, tag_id) DO NOTHING"};
 
+// The tags of a media group: row k of the arrays is one tag of one media
+// row; a tag the media has, or has earlier in the list, is kept.
+constexpr db::Statement kAddTagsToMedia{
+    "media_add_tags",
+    "INSERT INTO media_tags (media_id, media_type, tag_id)"
+    " SELECT media_id, media_type::media_type, tag_id FROM unnest($1::bigint[], $2::text[], $3::bigint[])"
+    " WITH ORDINALITY AS t(media_id, media_type, tag_id, n) ORDER BY n"
+    " ON CONFLICT (media_id, media_type, tag_id) DO NOTHING"};
+
+constexpr db::Statement kRelateMedia{
+    "media_relate",
+    "INSERT INTO media_relations (parent_id, child_id, relation) VALUES ($1, $2, $3) "
+    "ON CONFLICT (parent_id, child_id, relation) DO NOTHING"};
+
+// The relations of a media group, stored in the order given.
+constexpr db::Statement kRelateMediaMany{
+    "media_relate_many",
+    "INSERT INTO media_relations (parent_id, child_id, relation)"
+    " SELECT parent_id, child_id, relation FROM unnest($1::bigint[], $2::bigint[], $3::text[])"
+    " WITH ORDINALITY AS r(parent_id, child_id, relation, n) ORDER BY n"
+    " ON CONFLICT (parent_id, child_id, relation) DO NOTHING"};
+
 // The white space trimmed from source JSON texts, as UTF-8 byte sequences:
 // the ASCII blanks and controls, NEL, NO-BREAK SPACE and the Unicode space,
 // line and paragraph separators.
@@ -118,8 +140,46 @@ std::pair<int64_t, bool> Migrator::findMediaByExternalID(const Context& ctx, con
 }
 
 void Migrator::addTagToMedia(const Context& ctx, int64_t mediaID, const std::string& mediaType, int64_t tagID) {
+  if (holdWrites_) {
+    heldTags_.push_back({mediaID, mediaType, tagID});
+    return;
+  }
   auto s = writeExec(ctx, kAddTagToMedia, {mediaID, mediaType, tagID});
   if (!s) log::error("failed to add tag to media", {{"media_id", mediaID}, {"tag_id", tagID}, {"error", s.error().message}});
+}
+
+void Migrator::relateMedia(const Context& ctx, int64_t parentID, int64_t childID, const char* relation) {
+  if (holdWrites_) {
+    heldRelations_.push_back({parentID, childID, relation});
+    return;
+  }
+  (void)writeExec(ctx, kRelateMedia, {parentID, childID, relation});
+}
+
+void Migrator::writeHeld(const Context& ctx) {
+  // A failure fails the group: the statement was run in its transaction.
+  if (!heldTags_.empty()) {
+    db::ArrayText media, types, tags;
+    for (const HeldTag& t : heldTags_) {
+      media.add(t.mediaID);
+      types.add(t.mediaType);
+      tags.add(t.tagID);
+    }
+    const std::string m = media.take(), y = types.take(), g = tags.take();
+    heldTags_.clear();
+    if (!writeExec(ctx, kAddTagsToMedia, {m, y, g})) return;
+  }
+  if (!heldRelations_.empty()) {
+    db::ArrayText parents, children, relations;
+    for (const HeldRelation& r : heldRelations_) {
+      parents.add(r.parentID);
+      children.add(r.childID);
+      relations.add(r.relation);
+    }
+    const std::string p = parents.take(), c = children.take(), r = relations.take();
+    heldRelations_.clear();
+    (void)writeExec(ctx, kRelateMediaMany, {p, c, r});
+  }
 }
 
 void Migrator::applyArrTags(const Context& ctx, const std::string& tagsJSON, int64_t mediaID,

@@ -1,6 +1,8 @@
 // The find-or-insert skeleton every media pass runs: items in groups, each
 // group's lookups resolved at once and its writes in one transaction.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
@@ -23,10 +25,8 @@ void Migrator::findOrInsertMedia(const Context& ctx, const MediaPass& pass, Medi
     }
     lookup.resolve(ctx, keys);
     for (size_t i = begin; i < end; ++i) progress.tick();
-    auto storeGroup = [&](size_t from, size_t to) {
-      for (size_t i = from; i < to && !txFailure_; ++i) storeMedia(ctx, pass, lookup, i, items[i - begin]);
-    };
-    if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, storeGroup)) continue;
+    auto inTransaction = [&](size_t from, size_t to) { storeGroup(ctx, pass, lookup, from, to, items); };
+    if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, inTransaction)) continue;
     for (size_t i = begin; i < end; ++i) {
       if (i > begin && stopping(ctx)) return;
       storeMedia(ctx, pass, lookup, i, items[i - begin]);
@@ -40,29 +40,28 @@ void Migrator::mediaFailed(const MediaPass& pass, const MediaItem& item, const E
   leave(pass.kind, why::kFailed);
 }
 
-void Migrator::storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i,
-                          const MediaItem& item) {
+bool Migrator::settleWithoutInsert(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i,
+                                   const MediaItem& item) {
   if (item.skip) {
     if (pass.count) ++pass.count->Skipped;
     leave(pass.kind, item.skip);
-    return;
+    return true;
   }
   if (!item.key) {
     mediaFailed(pass, item, item.key.error());
-    return;
+    return true;
   }
-  if (item.lookUp) {
-    if (auto [foundID, found] = lookup.find(ctx, *item.key); found) {
-      if (pass.count) ++pass.count->Skipped;
-      leave(pass.kind, why::kInTarget);
-      if (pass.found) pass.found(i, foundID);
-      return;
-    }
-  }
+  if (!item.lookUp) return false;
+  auto [foundID, found] = lookup.find(ctx, *item.key);
+  if (!found) return false;
+  if (pass.count) ++pass.count->Skipped;
+  leave(pass.kind, why::kInTarget);
+  if (pass.found) pass.found(i, foundID);
+  return true;
+}
 
-  const MediaValues values = pass.values(i, *item.key);
-  const std::vector<db::Param> params(values.begin(), values.end());
-  const InsertResult inserted = insertReturningID(ctx, pass.insert, params);
+void Migrator::settleInsert(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i,
+                            const MediaItem& item, const InsertResult& inserted) {
   if (!inserted) {
     mediaFailed(pass, item, inserted.error());
     return;
@@ -78,6 +77,119 @@ void Migrator::storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup
   if (pass.inserted) pass.inserted(i, mediaID);
   if (pass.count) ++pass.count->Imported;
   noteMediaInserted(ctx);
+}
+
+void Migrator::storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i,
+                          const MediaItem& item) {
+  if (settleWithoutInsert(ctx, pass, lookup, i, item)) return;
+  const MediaValues values = pass.values(i, *item.key);
+  const std::vector<db::Param> params(values.begin(), values.end());
+  settleInsert(ctx, pass, lookup, i, item, insertReturningID(ctx, pass.insert, params));
+}
+
+void Migrator::storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
+                          const std::vector<MediaItem>& items) {
+  holdWrites_ = true;
+  heldTags_.clear();
+  heldRelations_.clear();
+  // The items since the last insert, in order, and those of them to insert.
+  std::vector<size_t> settle, planned;
+  std::unordered_set<std::string_view> plannedKeys;
+  auto flush = [&] {
+    insertPlanned(ctx, pass, lookup, begin, items, settle, planned);
+    settle.clear();
+    planned.clear();
+    plannedKeys.clear();
+  };
+  // Whether item i is one to insert, as the lookup stands.
+  auto toInsert = [&](const MediaItem& item) {
+    if (item.skip || !item.key) return false;
+    return !item.lookUp || !lookup.find(ctx, *item.key).second;
+  };
+  for (size_t i = begin; i < end && !txFailure_; ++i) {
+    const MediaItem& item = items[i - begin];
+    bool insert = toInsert(item);
+    // One statement per row, this item would find the row planned before
+    // it under its key: that row is stored first.
+    if (insert && item.lookUp && plannedKeys.contains(*item.key)) {
+      flush();
+      if (txFailure_) break;
+      insert = toInsert(item);
+    }
+    settle.push_back(i);
+    if (insert) {
+      planned.push_back(i);
+      if (item.lookUp) plannedKeys.insert(*item.key);
+    }
+  }
+  if (!txFailure_) flush();
+  holdWrites_ = false;
+  if (!txFailure_) writeHeld(ctx);
+  heldTags_.clear();
+  heldRelations_.clear();
+}
+
+void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin,
+                             const std::vector<MediaItem>& items, const std::vector<size_t>& settle,
+                             const std::vector<size_t>& planned) {
+  // The outcome of each planned item, by its place in `planned`.
+  std::vector<std::optional<int64_t>> ids(planned.size());
+  if (!planned.empty()) {
+    std::vector<db::ArrayText> columns;
+    for (size_t i : planned) {
+      const MediaValues values = pass.values(i, *items[i - begin].key);
+      if (columns.empty()) columns.resize(values.size());
+      if (values.size() != columns.size()) {
+        abandonGroup(Error("media batch: rows of different lengths"));
+        return;
+      }
+      for (size_t c = 0; c < values.size(); ++c) {
+        if (values[c])
+          columns[c].add(*values[c]);
+        else
+          columns[c].addNull();
+      }
+    }
+    std::vector<std::string> texts;
+    texts.reserve(columns.size());
+    for (db::ArrayText& c : columns) texts.push_back(c.take());
+    const std::vector<db::Param> params(texts.begin(), texts.end());
+    auto rows = tx_->queryRows(ctx, pass.insertMany, params);
+    if (!rows) {
+      abandonGroup(rows.error());
+      return;
+    }
+    if (rows->rows() != planned.size()) {
+      abandonGroup(Error("media batch: " + std::to_string(rows->rows()) + " outcomes for " +
+                         std::to_string(planned.size()) + " rows"));
+      return;
+    }
+    for (size_t r = 0; r < rows->rows(); ++r) {
+      auto n = rows->int64(r, 0);
+      if (!n || *n != static_cast<int64_t>(r + 1)) {
+        abandonGroup(n ? Error("media batch: outcomes out of order") : n.error());
+        return;
+      }
+      if (rows->isNull(r, 1)) continue;
+      auto id = rows->int64(r, 1);
+      if (!id) {
+        abandonGroup(id.error());
+        return;
+      }
+      ids[r] = *id;
+    }
+  }
+  size_t next = 0;
+  for (size_t i : settle) {
+    const MediaItem& item = items[i - begin];
+    if (next < planned.size() && planned[next] == i) {
+      settleInsert(ctx, pass, lookup, i, item, InsertResult(ids[next]));
+      ++next;
+    } else if (!settleWithoutInsert(ctx, pass, lookup, i, item)) {
+      abandonGroup(Error("media batch: an item to insert was not planned"));
+      return;
+    }
+  }
 }
 
 }  // namespace orvel::migrate

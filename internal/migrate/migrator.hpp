@@ -134,7 +134,13 @@ class Migrator {
   // ---- media lookup and tagging ----
   // (target media id, found)
   std::pair<int64_t, bool> findMediaByExternalID(const Context& ctx, const std::string& extIDs, const std::string& mediaType);
+  // Inside a media group's transaction the tag (and the relation) is held
+  // and written with the group's others in one statement.
   void addTagToMedia(const Context& ctx, int64_t mediaID, const std::string& mediaType, int64_t tagID);
+  // Relates two media rows, e.g. "artist_album"; a relation already there
+  // is kept. Its outcome is not looked at: a missing relation is not worth
+  // failing a media row for.
+  void relateMedia(const Context& ctx, int64_t parentID, int64_t childID, const char* relation);
   void applyArrTags(const Context& ctx, const std::string& tagsJSON, int64_t mediaID, const std::string& mediaType,
                     const TagMap& tagMap);
 
@@ -191,6 +197,11 @@ class Migrator {
     ImportCount* count;             // nullptr: rows stored but not counted
     IdMap* map;                     // source id -> target id of the rows stored or found
     const db::Statement& insert;    // one row from `values`, ON CONFLICT DO NOTHING RETURNING id
+    // Many rows: each of `values` as a text array ($1 the first values of
+    // every row, ...), the rows inserted in their order with ids drawn in
+    // that order, ON CONFLICT DO NOTHING; yields each row's ordinal (from 1)
+    // with its new id, NULL for a row not stored, in order.
+    const db::Statement& insertMany;
     const char* failure;            // e.g. "failed to import series"
     const char* field;              // e.g. "title"
     std::function<MediaItem(size_t)> item = {};
@@ -206,7 +217,9 @@ class Migrator {
   // transaction is rolled back, the group's counts, map entries, lookups
   // and log lines are undone, and the group is stored again one
   // autocommitted statement at a time, so each failure stands alone. A
-  // group of one is stored that way directly. A stop (see stopping) is
+  // group of one is stored that way directly. Inside the transaction the
+  // group's new rows go in multi-row statements (see storeGroup), its tags
+  // and relations in one statement each. A stop (see stopping) is
   // seen between groups, and between the items stored one at a time: the
   // importer returns stopped() when stop_ is set afterwards.
   // The lookup and the progress line belong to the caller: a pass whose
@@ -285,7 +298,25 @@ class Migrator {
                           const std::function<void(size_t, size_t)>& visitGroup);
   // One item of a media pass, one statement at a time.
   void storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i, const MediaItem& item);
+  // An item that is skipped, fails before its insert or is found is dealt
+  // with here (true); false for an item to insert.
+  bool settleWithoutInsert(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i,
+                           const MediaItem& item);
+  void settleInsert(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i, const MediaItem& item,
+                    const InsertResult& inserted);
   void mediaFailed(const MediaPass& pass, const MediaItem& item, const Error& why);
+  // Items [begin, end) of a group inside its transaction, their new rows
+  // in multi-row statements, with the outcomes one statement per row
+  // would have had.
+  void storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
+                  const std::vector<MediaItem>& items);
+  // Inserts the planned items of a group, then settles every item of
+  // `settle` in order.
+  void insertPlanned(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin,
+                     const std::vector<MediaItem>& items, const std::vector<size_t>& settle,
+                     const std::vector<size_t>& planned);
+  // Writes the tags and relations held for the group, one statement each.
+  void writeHeld(const Context& ctx);
   // A statement failed inside the group's transaction: the group goes again.
   Error abandonGroup(Error why);
 
@@ -298,6 +329,21 @@ class Migrator {
     std::optional<int64_t> before;
   };
   std::vector<MapUndo> undo_;
+  // While a group's rows go in multi-row statements: its tags and
+  // relations, written once its rows are stored.
+  bool holdWrites_ = false;
+  struct HeldTag {
+    int64_t mediaID;
+    std::string mediaType;
+    int64_t tagID;
+  };
+  std::vector<HeldTag> heldTags_;
+  struct HeldRelation {
+    int64_t parentID;
+    int64_t childID;
+    const char* relation;
+  };
+  std::vector<HeldRelation> heldRelations_;
 
   db::DB& db_;
   ArrSources sources_;

@@ -1,7 +1,8 @@
 // A batch whose connection is lost after the server committed it, while
-// the answer to the commit is in flight: its rows are counted as this run
-// stored them, and not stored again. One whose connection is lost before
-// the commit goes again one row at a time.
+// the answer to the commit is in flight, or with the statement's result
+// lost too: its rows are counted as this run stored them, and not stored
+// again. One whose connection is lost before the commit goes again one row
+// at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,11 +50,19 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
   ASSERT_EQ(cleanFirst.Files.Imported, firstFiles);
   ASSERT_EQ(cleanFirst.Files.Imported + cleanSecond.Files.Imported, sourceFiles);
 
-  // Every batch loses its connection once the server has committed it, or
-  // before it asked for the commit: the one is counted as stored, the other
-  // goes again one row at a time.
-  for (const auto fault : {orvel::db::BatchFault::DropBeforeCommitAnswer, orvel::db::BatchFault::DropBeforeCommit}) {
-    SCOPED_TRACE(fault == orvel::db::BatchFault::DropBeforeCommit ? "lost before the commit" : "lost after the commit");
+  // Every batch loses its connection once the server has committed it
+  // (with the statement's result read, or lost), or before it asked for the
+  // commit: the one is counted as stored, the other goes again one row at a
+  // time.
+  struct Case {
+    orvel::db::BatchFault fault;
+    const char* name;
+  };
+  for (const Case c : {Case{orvel::db::BatchFault::DropBeforeCommitAnswer, "lost after the commit"},
+                       Case{orvel::db::BatchFault::DropResult, "lost after the commit, the result with it"},
+                       Case{orvel::db::BatchFault::DropBeforeCommit, "lost before the commit"}}) {
+    const auto fault = c.fault;
+    SCOPED_TRACE(c.name);
     testmig::Target t;
     ASSERT_TRUE(t.ok());
     testmig::LogCapture log(orvel::log::Level::Debug);
@@ -64,7 +73,7 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
     EXPECT_EQ(first.Blocklist.Imported, sourceEntries) << "entries stored twice";
     EXPECT_EQ(first.String(), cleanFirst.String());
     EXPECT_TRUE(log.starting("ERROR").empty()) << log.starting("ERROR").front();
-    const bool committed = fault == orvel::db::BatchFault::DropBeforeCommitAnswer;
+    const bool committed = fault != orvel::db::BatchFault::DropBeforeCommit;
     EXPECT_EQ(!log.starting("DEBUG batch committed before its connection was lost").empty(), committed);
     EXPECT_EQ(!log.starting("DEBUG file batch not stored").empty(), !committed);
     EXPECT_EQ(!log.starting("DEBUG blocklist batch not stored").empty(), !committed);

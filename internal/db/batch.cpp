@@ -16,8 +16,9 @@ using namespace wire;
 
 namespace {
 
-// How long a transaction whose connection was lost may stay in progress
-// before its statement is taken as not stored.
+// How long a transaction whose connection was lost may stay in progress,
+// or the server stay unable to say, before its statement is taken as not
+// stored.
 constexpr auto kInProgressWait = std::chrono::seconds(10);
 
 // Reads the results of the next command in the pipeline, up to the end of
@@ -74,16 +75,21 @@ std::optional<Row> firstRow(PgResult r) {
   return Row(std::move(r));
 }
 
-// Whether the transaction committed, asked on a healthy connection.
+// Whether the transaction committed, asked on a healthy connection. A
+// server that cannot be reached yet (a restart) is asked again: the status
+// of a transaction outlives the restart.
 bool committed(ConnPool& pool, const Context& ctx, const std::string& xid) {
   const auto until = std::chrono::steady_clock::now() + kInProgressWait;
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
     auto row = pool.queryRow(ctx, "SELECT pg_xact_status($1::xid8)", {xid});
-    if (!row || !*row || (*row)->isNull(0)) return false;
-    const std::string_view status = (*row)->text(0);
-    if (status == "committed") return true;
-    if (status != "in progress" || std::chrono::steady_clock::now() >= until || ctx.remainingMs() == 0) return false;
+    if (row && (!*row || (*row)->isNull(0))) return false;
+    if (row) {
+      const std::string_view status = (*row)->text(0);
+      if (status == "committed") return true;
+      if (status != "in progress") return false;
+    }
+    if (std::chrono::steady_clock::now() >= until || ctx.remainingMs() == 0) return false;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
   }
@@ -92,7 +98,7 @@ bool committed(ConnPool& pool, const Context& ctx, const std::string& xid) {
 }  // namespace
 
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
-                                    BatchFault fault) {
+                                    BatchFault fault, const Recount& recount) {
   const char* values[kMaxParams];
   if (params.size() > kMaxParams) return std::unexpected(Error("too many parameters"));
   if (auto s = collect(params, values); !s) return std::unexpected(s.error());
@@ -134,6 +140,14 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
     result = readCommand(c, ctx, lost);
     if (!result && !err) err = result.error();
   }
+  if (!lost && fault == BatchFault::DropResult && result) {
+    // The commit's answer is read; the result before it is dropped.
+    auto sync = readCommand(c, ctx, lost);
+    if (!lost && sync) result = std::unexpected(Error("connection to the database was lost"));
+    c.broken = true;
+    lost = true;
+    err = Error("connection to the database was lost");
+  }
   if (!lost && fault != BatchFault::None && result) {
     // The answer to the commit arrives; it is never read.
     while (fault == BatchFault::DropBeforeCommitAnswer && !lost && PQisBusy(c.pg)) {
@@ -159,10 +173,16 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
   c.broken = true;
   const Error cause = err ? *err : Error("connection to the database was lost");
   l.reset();
-  if (!xid || !result) return std::unexpected(cause);
+  if (!xid) return std::unexpected(cause);
   if (!committed(pool, ctx, *xid)) return std::unexpected(cause);
   log::debug("batch committed before its connection was lost", {{"transaction", *xid}, {"error", cause.message}});
-  return firstRow(std::move(*result));
+  if (result) return firstRow(std::move(*result));
+  // Its result went with the connection: what it returned is worked out
+  // from what it stored.
+  if (!recount) return std::optional<Row>();
+  auto row = recount(*xid);
+  if (!row) return std::unexpected(Error("count what a committed batch stored: " + row.error().message));
+  return row;
 }
 
 }  // namespace orvel::db

@@ -3,7 +3,9 @@
 // answered.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "db/pool.hpp"
 
@@ -14,19 +16,30 @@ namespace orvel::db {
 // commit has arrived, before that answer is read; the server has committed.
 // DropBeforeCommit: the commit is never asked for, and the connection is
 // closed once the statement's result has been read; the server rolls back.
-// Either way the client sees the connection go.
-enum class BatchFault { None, DropBeforeCommitAnswer, DropBeforeCommit };
+// DropResult: the connection is closed once the commit's answer has
+// arrived, and the statement's result, which came before it, is taken as
+// never received; the server has committed. Each way the client sees the
+// connection go.
+enum class BatchFault { None, DropBeforeCommitAnswer, DropBeforeCommit, DropResult };
+
+// For a batch whose transaction `xid` (the text of its pg_current_xact_id)
+// committed while the statement's result was lost: the first row the
+// statement returned, worked out from what that transaction left in the
+// target, on a healthy connection.
+using Recount = std::function<Result<std::optional<Row>>(const std::string& xid)>;
 
 // Runs the statement in a transaction of its own on a leased connection and
 // yields its first row (nullopt when it returned none) once it has
 // committed. The transaction learns its id before the statement runs, and
 // the statement's result is sent back before the commit: when the
 // connection is then lost, a healthy connection asks the server whether
-// that transaction committed (waiting while it is still in progress), and a
-// committed one yields the row it returned. Any other failure yields an
+// that transaction committed (waiting while it is still in progress, and
+// while the server cannot be asked, up to a bound), and a committed one
+// yields the row it returned; when that result was lost too, the row
+// `recount` works out (no row without one). Any other failure yields an
 // error, and nothing of the statement is stored. On the held connection of
 // the run's one transaction, the statement runs as any other.
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
-                                    BatchFault fault = BatchFault::None);
+                                    BatchFault fault = BatchFault::None, const Recount& recount = {});
 
 }  // namespace orvel::db

@@ -26,6 +26,15 @@ constexpr db::Statement kInsertFileBatch{
     " AND id IN (SELECT media_id FROM inserted) AND status <> 'available') "
     "SELECT count(*) FROM inserted"};
 
+// Of the files of a batch, how many the transaction $4 (the text of its
+// xid8) inserted: rows of the batch's parents and paths whose row version
+// that transaction wrote, its id compared as the 32 bits xmin holds.
+constexpr db::Statement kCountFileBatch{
+    "media_files_count_batch",
+    "SELECT count(*) FROM media_files WHERE media_type = $1::media_type"
+    " AND (media_id, path) IN (SELECT * FROM unnest($2::bigint[], $3::text[]))"
+    " AND xmin::text = ($4::text::numeric % 4294967296)::text"};
+
 // The source table of a file pass and why its file is left out when its
 // parent has no target row.
 struct FileKind {
@@ -92,7 +101,10 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::v
       qualities.add(f.quality);
     }
     const std::string p = parents.take(), t = paths.take(), n = names.take(), s = sizes.take(), q = qualities.take();
-    auto row = db::runBatch(*db_.Pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, batchFault_);
+    auto row = db::runBatch(*db_.Pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, batchFault_,
+                            [&](const std::string& xid) {
+                              return db_.Pool->queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid});
+                            });
     Result<int64_t> inserted = !row ? Result<int64_t>(std::unexpected(row.error()))
                                : !*row ? Result<int64_t>(fail("no row"))
                                        : (*row)->int64(0);

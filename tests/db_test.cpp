@@ -305,10 +305,23 @@ TEST(Pipeline, ABrokenConnectionFailsWhatWasInFlightAndTheNextGoesOnAFreshOne) {
   auto third = pipe.next();
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->result) << "sent on the connection that died";
+  // Both went out: what became of them is not known.
+  EXPECT_FALSE(second->unsent);
+  EXPECT_FALSE(third->unsent);
   pipe.send(ins, {}, 4);
   auto fourth = pipe.next();
   ASSERT_TRUE(fourth && fourth->result && *fourth->result) << (fourth && !fourth->result ? fourth->result.error().message : "");
   EXPECT_NE((*fourth->result)->int64(0).value(), pid);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2);
+
+  // A statement for which no connection can be had never goes out.
+  db::Pipeline later(*d.Pool, ctx);
+  d.Pool->close();
+  later.send(ins, {}, 5);
+  auto fifth = later.next();
+  ASSERT_TRUE(fifth);
+  EXPECT_FALSE(fifth->result);
+  EXPECT_TRUE(fifth->unsent);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2);
 }
 

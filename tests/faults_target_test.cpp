@@ -203,7 +203,10 @@ TEST(FaultTarget, RestartInTheMiddleOfALargeImport) {
   std::cerr << "[ restart ] files seen before the restart " << before << ", imported " << imported1
             << ", episode file errors " << fileErrors << ", Errors " << errors1 << "\n";
   EXPECT_TRUE(o1.out.starts_with("\nMigration Report:\n")) << o1.out;
-  EXPECT_GE(fileErrors, 1) << "the outage left no trace in the log";
+  // The batch the restart met goes again once the server answers, or is
+  // counted when the server says it committed: no file fails for it.
+  EXPECT_EQ(fileErrors, 0) << o1.err.substr(0, 4000);
+  EXPECT_EQ(imported1, kFiles);
   // Every failure is counted, and nothing but counted failures is: Errors is
   // the number of counted ERROR lines, most of them the episode files.
   EXPECT_EQ(errors1, testmig::countedErrorLines(log1));
@@ -212,9 +215,8 @@ TEST(FaultTarget, RestartInTheMiddleOfALargeImport) {
   EXPECT_EQ(reportLine(o1.out, "Series"), (std::vector<int64_t>{kSeries, 0}));
   const auto afterFirst = cluster.tryCount(kFileCount);
   ASSERT_TRUE(afterFirst.has_value());
-  // A failed insert may still have committed (its answer was lost), never the other way round.
-  EXPECT_GE(*afterFirst, imported1);
-  EXPECT_LE(*afterFirst, imported1 + fileErrors);
+  // Counted is stored.
+  EXPECT_EQ(*afterFirst, imported1);
   EXPECT_NE(o1.err.find("INFO migration complete"), std::string::npos);
   // The run lock went with the restart and was taken again before more was written.
   EXPECT_EQ(countPrefix(log1, "WARN lost the connection that holds the run lock, taking it again"), 1);

@@ -68,7 +68,7 @@ void Pipeline::send(const Statement& st, Params params, uint64_t tag) {
     return;
   }
   if (!ensureConnection()) {
-    queue_.push_back({tag, nullptr, *lost_});
+    queue_.push_back({tag, nullptr, *lost_, true});
     return;
   }
   if (lease_->held()) {
@@ -162,7 +162,7 @@ std::optional<Pipeline::Outcome> Pipeline::next() {
       if (!r && !e.failedBeforeSending && lease_) lease_->conn().prepared.erase(e.prepared);
       continue;
     }
-    return Outcome{e.tag, std::move(r)};
+    return Outcome{e.tag, std::move(r), e.unsent};
   }
   return std::nullopt;
 }

@@ -28,6 +28,8 @@ class Pipeline {
   struct Outcome {
     uint64_t tag;
     Result<std::optional<Row>> result;
+    // The statement never went out: no connection could be had for it.
+    bool unsent = false;
   };
   // The outcome of the oldest statement sent; nullopt when none is in flight.
   std::optional<Outcome> next();
@@ -37,6 +39,7 @@ class Pipeline {
     uint64_t tag;
     const char* prepared;                 // a prepare of this statement, whose outcome nobody reads
     std::optional<Error> failedBeforeSending;
+    bool unsent = false;
   };
   bool ensureConnection();
   void breakConnection(const Error& cause);

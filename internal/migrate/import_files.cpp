@@ -132,10 +132,15 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
   constexpr uint64_t kUpdateTag = ~uint64_t{0};
 
   db::Pipeline pipe(*db_.Pool, ctx);
-  auto settle = [&](const db::Pipeline::Outcome& o) {
+  auto settle = [&](db::Pipeline::Outcome& o) {
     if (o.tag == kUpdateTag) return;
     const PendingFile& f = batch[o.tag];
-    const Result<std::optional<db::Row>>& r = o.result;
+    Result<std::optional<db::Row>>& r = o.result;
+    // A file that never went out because no connection could be had (the
+    // target restarting) goes once more, after the wait for the target
+    // that the stop check makes, in its place.
+    if (!r && o.unsent && !stopping(ctx))
+      r = db_.Pool->queryRow(ctx, pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality});
     std::optional<Error> err;
     if (!r) err = r.error();
     else if (*r) {

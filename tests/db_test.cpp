@@ -362,8 +362,9 @@ TEST(Pool, ConnectionsTheServerClosedWhileIdleAreNeverUsed) {
   auto first = pipe.next();
   ASSERT_TRUE(first && first->result && *first->result);
 
-  // Returns once every backend is gone, its socket closed.
-  EXPECT_EQ(t.count("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
+  // Returns once every backend is gone, its socket closed (the pool's, and
+  // any other session of the database that is still there).
+  EXPECT_GE(t.count("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 30000)) FROM pg_stat_activity"
                     " WHERE datname = current_database() AND pid <> pg_backend_pid()"
                     " AND backend_type = 'client backend'"),
             kLeases);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,15 +69,19 @@ struct Outcome {
   int64_t backendsTerminated = 0;
   // Media groups rolled back and stored again one statement at a time.
   int64_t mediaGroupsReplayed = -1;
+  // Series stored under the ids 3 and 5.
+  int64_t seriesAroundID4 = -1;
 };
 
 // The episode file before which the target's backends are terminated.
 constexpr size_t kRestartBeforeFile = 290;
 
-Outcome importWith(size_t batchSize, const ArrSources& sources) {
+// targetSQL runs on the fresh target before the import.
+Outcome importWith(size_t batchSize, const ArrSources& sources, const std::string& targetSQL = "") {
   Outcome o;
   testmig::Target t;
   if (!t.ok()) return o;
+  if (!targetSQL.empty()) t.exec(targetSQL);
   auto m = t.migrator(sources);
   m.setBatchSize(batchSize);
   // Returns once each backend is gone for good, its socket closed.
@@ -101,6 +106,7 @@ Outcome importWith(size_t batchSize, const ArrSources& sources) {
     if (!line.starts_with("DEBUG ")) o.log.push_back(std::move(line));
   }
   o.rows = targetRows(t);
+  o.seriesAroundID4 = t.count("SELECT count(*) FROM media WHERE media_type = 'series' AND id IN (3, 5)");
   return o;
 }
 
@@ -202,6 +208,91 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
     EXPECT_EQ(batched.report, single.report);
     EXPECT_EQ(batched.log, single.log);
     EXPECT_EQ(batched.rows.size(), single.rows.size());
+    EXPECT_TRUE(batched.rows == single.rows) << "the targets differ";
+    for (size_t i = 0; i < std::min(batched.rows.size(), single.rows.size()); ++i) {
+      if (batched.rows[i] != single.rows[i]) {
+        ADD_FAILURE() << "first difference:\n  batched: " << batched.rows[i] << "\n  single:  " << single.rows[i];
+        break;
+      }
+    }
+  }
+}
+
+// What the target itself refuses inside a group: a media row that already
+// holds an id the first series pass draws (that series' insert finds its
+// row taken), a tag refused for one movie and a relation refused for one
+// album. A refused tag is logged, a refused relation is not; either fails
+// the group's transaction, and the group goes again one statement at a
+// time. The ids logged with a refused tag are those of rows the batched
+// engine stored after a group went again, so they are left out.
+const char* const kTargetRefusals = R"sql(
+INSERT INTO media (id, media_type, title, sort_title, external_ids)
+  VALUES (4, 'series', 'Planted', 'Planted', '{"planted": 4}');
+CREATE FUNCTION refuse_planted_tag() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM media WHERE id = NEW.media_id AND media_type = NEW.media_type
+             AND title = 'Refused Tag') THEN
+    RAISE EXCEPTION 'tag refused';
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER refuse_planted_tag BEFORE INSERT ON media_tags FOR EACH ROW EXECUTE FUNCTION refuse_planted_tag();
+CREATE FUNCTION refuse_planted_relation() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM media WHERE id = NEW.child_id AND title = 'Refused Relation') THEN
+    RAISE EXCEPTION 'relation refused';
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER refuse_planted_relation BEFORE INSERT ON media_relations FOR EACH ROW
+  EXECUTE FUNCTION refuse_planted_relation();
+)sql";
+
+int64_t rowsWith(const std::vector<std::string>& rows, const std::string& prefix, const std::string& text) {
+  return std::count_if(rows.begin(), rows.end(), [&](const std::string& r) {
+    return r.starts_with(prefix) && r.find(text) != std::string::npos;
+  });
+}
+
+std::vector<std::string> withoutMediaIDs(std::vector<std::string> lines) {
+  static const std::regex id("media_id=[0-9]+");
+  for (std::string& l : lines) l = std::regex_replace(l, id, "media_id=<id>");
+  return lines;
+}
+
+TEST(BatchDifferentialTarget, RowsTheTargetRefusesInsideAGroupFailAsOneAtATime) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const std::string dir = files.path("src");
+  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
+  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", "fixed"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  files.exec(dir + "/radarr.db",
+             "UPDATE Movies SET Title = 'Refused Tag', Tags = (SELECT '[' || min(Id) || ']' FROM Tags)"
+             " WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 10);");
+  files.exec(dir + "/lidarr.db",
+             "UPDATE Albums SET Title = 'Refused Relation' WHERE Id ="
+             " (SELECT Id FROM Albums WHERE ArtistId IN (SELECT Id FROM Artists) ORDER BY Id LIMIT 1 OFFSET 10);");
+  const ArrSources sources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db", dir + "/radarr-anime.db",
+                           dir + "/lidarr.db", dir + "/readarr.db", dir + "/prowlarr.db"};
+
+  const Outcome single = importWith(1, sources, kTargetRefusals);
+  ASSERT_FALSE(single.rows.empty());
+  EXPECT_EQ(single.seriesAroundID4, 2) << "no series insert drew the planted row's id";
+  EXPECT_GE(linesStarting(single.log, "ERROR failed to add tag to media media_id="), 1);
+  // The album is stored without its relation.
+  EXPECT_EQ(rowsWith(single.rows, "media ", "\"title\": \"Refused Relation\""), 1);
+  EXPECT_EQ(rowsWith(single.rows, "media_relations ", "Refused Relation"), 0);
+  for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
+    SCOPED_TRACE("batch of " + std::to_string(batch));
+    const Outcome batched = importWith(batch, sources, kTargetRefusals);
+    // The series pass fails no group: its ids are drawn as one statement
+    // per row draws them, and the same series meets the planted row.
+    EXPECT_EQ(batched.seriesAroundID4, 2);
+    EXPECT_LE(batched.mediaGroupsReplayed, 2);
+    EXPECT_GE(batched.mediaGroupsReplayed, 1);
+    EXPECT_EQ(batched.report, single.report);
+    EXPECT_EQ(withoutMediaIDs(batched.log), withoutMediaIDs(single.log));
     EXPECT_TRUE(batched.rows == single.rows) << "the targets differ";
     for (size_t i = 0; i < std::min(batched.rows.size(), single.rows.size()); ++i) {
       if (batched.rows[i] != single.rows[i]) {

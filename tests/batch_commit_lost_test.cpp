@@ -1,12 +1,13 @@
-// A batch whose connection is lost after the server committed it, while
-// the answer to the commit is in flight, or with the statement's result
-// lost too: its rows are counted as this run stored them, and not stored
-// again. One whose connection is lost before the commit goes again one row
-// at a time.
+// A batch or a media group whose connection is lost after the server
+// committed it, while the answer to the commit is in flight, or with the
+// statement's result lost too: its rows are counted as this run stored
+// them, its log lines are written once, and nothing is stored again. One
+// whose connection is lost before the commit goes again one row at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "migrate_support.hpp"
 #include "proc_support.hpp"
@@ -23,7 +24,17 @@ Report importInto(testmig::Target& t, const ArrSources& sources, orvel::db::Batc
   auto m = t.migrator(sources);
   m.setBatchSize(25);
   m.setBatchFault(fault);
-  return m.Run(Context::background());
+  Report r = m.Run(Context::background());
+  m.logLeftOut();
+  return r;
+}
+
+// The lines of a log that are not DEBUG.
+std::vector<std::string> shown(const testmig::LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const std::string& l : log.lines())
+    if (!l.starts_with("DEBUG")) lines.push_back(l);
+  return lines;
 }
 
 TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
@@ -40,8 +51,15 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
   // stores the files, the second the few it could not place yet.
   testmig::Target clean;
   ASSERT_TRUE(clean.ok());
-  const Report cleanFirst = importInto(clean, sources, orvel::db::BatchFault::None);
+  std::vector<std::string> cleanLog;
+  Report cleanFirst;
+  {
+    testmig::LogCapture log;
+    cleanFirst = importInto(clean, sources, orvel::db::BatchFault::None);
+    cleanLog = log.lines();
+  }
   const int64_t firstFiles = clean.count("SELECT count(*) FROM media_files");
+  const int64_t sourceMedia = clean.count("SELECT count(*) FROM media");
   const int64_t sourceEntries = clean.count("SELECT count(*) FROM blocklist");
   const Report cleanSecond = importInto(clean, sources, orvel::db::BatchFault::None);
   const int64_t sourceFiles = clean.count("SELECT count(*) FROM media_files");
@@ -69,12 +87,17 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
     const Report first = importInto(t, sources, fault);
     EXPECT_EQ(first.Files.Imported, t.count("SELECT count(*) FROM media_files"));
     EXPECT_EQ(first.Files.Imported, firstFiles);
+    EXPECT_EQ(t.count("SELECT count(*) FROM media"), sourceMedia) << "media stored twice";
     EXPECT_EQ(first.Blocklist.Imported, t.count("SELECT count(*) FROM blocklist"));
     EXPECT_EQ(first.Blocklist.Imported, sourceEntries) << "entries stored twice";
     EXPECT_EQ(first.String(), cleanFirst.String());
     EXPECT_TRUE(log.starting("ERROR").empty()) << log.starting("ERROR").front();
+    // The accounting of rows left out among them: no group found its own rows.
+    EXPECT_EQ(shown(log), cleanLog);
     const bool committed = fault != orvel::db::BatchFault::DropBeforeCommit;
     EXPECT_EQ(!log.starting("DEBUG batch committed before its connection was lost").empty(), committed);
+    EXPECT_EQ(!log.starting("DEBUG transaction committed before its connection was lost").empty(), committed);
+    EXPECT_EQ(!log.starting("DEBUG media batch not stored").empty(), !committed);
     EXPECT_EQ(!log.starting("DEBUG file batch not stored").empty(), !committed);
     EXPECT_EQ(!log.starting("DEBUG blocklist batch not stored").empty(), !committed);
 

@@ -75,10 +75,11 @@ std::optional<Row> firstRow(PgResult r) {
   return Row(std::move(r));
 }
 
-// Whether the transaction committed, asked on a healthy connection. A
-// server that cannot be reached yet (a restart) is asked again: the status
-// of a transaction outlives the restart.
-bool committed(ConnPool& pool, const Context& ctx, const std::string& xid) {
+}  // namespace
+
+// A server that cannot be reached yet (a restart) is asked again: the
+// status of a transaction outlives the restart.
+bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string& xid) {
   const auto until = std::chrono::steady_clock::now() + kInProgressWait;
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
@@ -94,8 +95,6 @@ bool committed(ConnPool& pool, const Context& ctx, const std::string& xid) {
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
   }
 }
-
-}  // namespace
 
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
                                     BatchFault fault, const Recount& recount) {
@@ -174,7 +173,7 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
   const Error cause = err ? *err : Error("connection to the database was lost");
   l.reset();
   if (!xid) return std::unexpected(cause);
-  if (!committed(pool, ctx, *xid)) return std::unexpected(cause);
+  if (!transactionCommitted(pool, ctx, *xid)) return std::unexpected(cause);
   log::debug("batch committed before its connection was lost", {{"transaction", *xid}, {"error", cause.message}});
   if (result) return firstRow(std::move(*result));
   // Its result went with the connection: what it returned is worked out

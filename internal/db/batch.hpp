@@ -7,26 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "db/fault.hpp"
 #include "db/pool.hpp"
 
 namespace orvel::db {
-
-// Faults a test can set. DropBeforeCommitAnswer: the connection is closed
-// once the statement's result has been read and the server's answer to the
-// commit has arrived, before that answer is read; the server has committed.
-// DropBeforeCommit: the commit is never asked for, and the connection is
-// closed once the statement's result has been read; the server rolls back.
-// DropResult: the connection is closed once the commit's answer has
-// arrived, and the statement's result, which came before it, is taken as
-// never received; the server has committed. Each way the client sees the
-// connection go.
-enum class BatchFault { None, DropBeforeCommitAnswer, DropBeforeCommit, DropResult };
 
 // For a batch whose transaction `xid` (the text of its pg_current_xact_id)
 // committed while the statement's result was lost: the first row the
 // statement returned, worked out from what that transaction left in the
 // target, on a healthy connection.
 using Recount = std::function<Result<std::optional<Row>>(const std::string& xid)>;
+
+// Whether the transaction `xid` (the text of its pg_current_xact_id)
+// committed, asked on a healthy connection of the pool: asked again while
+// it is still in progress and while the server cannot answer (a restart),
+// up to a bound; false when it did not commit or could not be told.
+bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string& xid);
 
 // Runs the statement in a transaction of its own on a leased connection and
 // yields its first row (nullopt when it returned none) once it has

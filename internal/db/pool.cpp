@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "db/batch.hpp"
 #include "db/conn.hpp"
+#include "util/log.hpp"
 
 namespace orvel::db {
 
@@ -43,8 +45,14 @@ Lease::~Lease() {
 }
 
 Status Lease::simple(const Context& ctx, const char* sql) {
+  if (!conn_) return fail("connection to the database was lost");
   if (!PQsendQuery(conn_->pg, sql)) return std::unexpected(connectionError(*conn_));
   return noRows(finish(*conn_, ctx));
+}
+
+void Lease::giveBackNow() {
+  if (owned_ && pool_) pool_->giveBack(std::move(owned_));
+  if (!held_) conn_ = nullptr;
 }
 
 template <class R, class Run>
@@ -84,7 +92,7 @@ Status Lease::execSimple(const Context& ctx, const std::string& sql) {
 }
 Status Lease::ping(const Context& ctx) { return simple(ctx, ";"); }
 
-bool Lease::broken() const { return conn_->broken || PQstatus(conn_->pg) != CONNECTION_OK; }
+bool Lease::broken() const { return !conn_ || conn_->broken || PQstatus(conn_->pg) != CONNECTION_OK; }
 
 // ---- Tx ----
 
@@ -92,13 +100,40 @@ Tx::~Tx() {
   if (!done_) rollback(Context::background().withTimeout(std::chrono::seconds(5)));
 }
 
-Status Tx::commit(const Context& ctx) {
+Status Tx::commit(const Context& ctx, BatchFault fault) {
   done_ = true;
-  return lease_.simple(ctx, lease_.held() ? "RELEASE SAVEPOINT orvel_transaction" : "COMMIT");
+  if (lease_.held()) return lease_.simple(ctx, "RELEASE SAVEPOINT orvel_transaction");
+  Status s;
+  if (fault == BatchFault::None) {
+    s = lease_.simple(ctx, "COMMIT");
+  } else {
+    Conn& c = lease_.conn();
+    if (fault != BatchFault::DropBeforeCommit && PQsendQuery(c.pg, "COMMIT")) {
+      // The answer to the commit arrives; it is never read.
+      while (PQflush(c.pg) > 0 && waitSocket(c.pg, POLLIN | POLLOUT, ctx) > 0 && PQconsumeInput(c.pg)) {
+      }
+      while (PQisBusy(c.pg) && waitSocket(c.pg, POLLIN, ctx) > 0 && PQconsumeInput(c.pg)) {
+      }
+    }
+    c.broken = true;
+    s = fail("connection to the database was lost");
+  }
+  if (s || !id_ || !lease_.broken()) return s;
+  // The connection went with the answer: the server says whether the
+  // transaction committed once the connection is closed and cannot.
+  lease_.giveBackNow();
+  if (!transactionCommitted(*lease_.pool_, ctx, *id_)) return s;
+  log::debug("transaction committed before its connection was lost", {{"transaction", *id_}, {"error", s.error().message}});
+  return {};
 }
 
 void Tx::rollback(const Context& ctx) {
   done_ = true;
+  if (!lease_.held() && lease_.broken()) {
+    // A lost connection took its transaction with it.
+    lease_.giveBackNow();
+    return;
+  }
   (void)lease_.simple(ctx, lease_.held()
                                ? "ROLLBACK TO SAVEPOINT orvel_transaction; RELEASE SAVEPOINT orvel_transaction"
                                : "ROLLBACK");
@@ -306,6 +341,23 @@ Result<Tx> ConnPool::begin(const Context& ctx) {
   if (!l) return std::unexpected(l.error());
   if (auto s = l->simple(ctx, l->held() ? "SAVEPOINT orvel_transaction" : "BEGIN"); !s) return std::unexpected(s.error());
   return Tx(std::move(*l));
+}
+
+Result<Tx> ConnPool::beginKnown(const Context& ctx) {
+  auto l = acquire(ctx);
+  if (!l) return std::unexpected(l.error());
+  if (l->held()) {
+    if (auto s = l->simple(ctx, "SAVEPOINT orvel_transaction"); !s) return std::unexpected(s.error());
+    return Tx(std::move(*l));
+  }
+  Conn& c = l->conn();
+  if (!PQsendQuery(c.pg, "BEGIN; SELECT pg_current_xact_id()::text")) return std::unexpected(connectionError(c));
+  auto r = finish(c, ctx);
+  if (!r) return std::unexpected(r.error());
+  if (PQresultStatus(r->get()) != PGRES_TUPLES_OK || PQntuples(r->get()) != 1)
+    return fail("begin transaction: no transaction id");
+  std::string id = PQgetvalue(r->get(), 0, 0);
+  return Tx(std::move(*l), std::move(id));
 }
 
 Status ConnPool::holdOneTransaction(const Context& ctx) {

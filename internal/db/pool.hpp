@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/conninfo.hpp"
+#include "db/fault.hpp"
 #include "db/result.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -61,6 +62,9 @@ class Lease {
   template <class R, class Run>
   R guarded(const Context& ctx, Run run);
   Status simple(const Context& ctx, const char* sql);
+  // Gives the connection back at once (closing it when it is broken); the
+  // lease has none afterwards.
+  void giveBackNow();
 
   ConnPool* pool_;
   std::unique_ptr<Conn> owned_;
@@ -71,8 +75,9 @@ class Lease {
 // A transaction on one leased connection; rolled back unless committed.
 class Tx {
  public:
-  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
-  Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), done_(o.done_) { o.done_ = true; }
+  explicit Tx(Lease lease, std::optional<std::string> id = std::nullopt)
+      : lease_(std::move(lease)), id_(std::move(id)) {}
+  Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), id_(std::move(o.id_)), done_(o.done_) { o.done_ = true; }
   Tx(const Tx&) = delete;
   ~Tx();
 
@@ -85,11 +90,19 @@ class Tx {
     return lease_.queryRows(ctx, st, params);
   }
   Status execSimple(const Context& ctx, const std::string& sql) { return lease_.execSimple(ctx, sql); }
-  Status commit(const Context& ctx);
+  // When the connection is lost while the commit is answered, a
+  // transaction begun by beginKnown asks the server on a healthy connection
+  // whether it committed (see transactionCommitted), and one that did
+  // succeeds. `fault`: for tests, as on a batch.
+  Status commit(const Context& ctx, BatchFault fault = BatchFault::None);
   void rollback(const Context& ctx);
+  // The transaction's id (the text of its pg_current_xact_id), when begun
+  // by beginKnown off the held connection.
+  const std::optional<std::string>& id() const { return id_; }
 
  private:
   Lease lease_;
+  std::optional<std::string> id_;
   bool done_ = false;
 };
 
@@ -115,6 +128,9 @@ class ConnPool {
   Status execSimple(const Context& ctx, const std::string& sql);
   // A transaction; on the held connection, a savepoint that stands for one.
   Result<Tx> begin(const Context& ctx);
+  // A transaction that learns its id as it begins, so that its outcome can
+  // be asked for when the answer to its commit is lost with the connection.
+  Result<Tx> beginKnown(const Context& ctx);
 
   // From here on the pool lends only one connection, inside one
   // transaction that is never committed: everything the run writes is

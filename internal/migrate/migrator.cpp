@@ -163,7 +163,10 @@ void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
 
 bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
                                   const std::function<void(size_t, size_t)>& visitGroup) {
-  auto tx = db_.Pool->begin(ctx);
+  // The group's transaction knows its id: when the answer to its commit is
+  // lost with the connection, the server says whether it committed, and a
+  // group that did stands as visited.
+  auto tx = db_.Pool->beginKnown(ctx);
   if (!tx) {
     log::debug("media batch not begun, storing its items one by one", {{"error", tx.error().message}});
     return false;
@@ -180,7 +183,7 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
     undo_.clear();
     visitGroup(begin, end);
     tx_ = nullptr;
-    outcome = txFailure_ ? Status(std::unexpected(*txFailure_)) : tx->commit(ctx);
+    outcome = txFailure_ ? Status(std::unexpected(*txFailure_)) : tx->commit(ctx, batchFault_);
     if (outcome) {
       held.release();
       lookup.keep();

@@ -217,6 +217,8 @@ class Migrator {
   // transaction is rolled back, the group's counts, map entries, lookups
   // and log lines are undone, and the group is stored again one
   // autocommitted statement at a time, so each failure stands alone. A
+  // group whose connection is lost while its commit is answered, and that
+  // the server says committed, stands as stored, its log lines released. A
   // group of one is stored that way directly. Inside the transaction the
   // group's new rows go in multi-row statements (see storeGroup), its tags
   // and relations in one statement each. A stop (see stopping) is
@@ -269,7 +271,8 @@ class Migrator {
   size_t batchSize() const { return batchSize_; }
   void setBatchSize(size_t n) { batchSize_ = n < 1 ? 1 : n; }
   static constexpr size_t kDefaultBatchSize = 250;
-  // A fault for tests, set on every batch of files and blocklist entries.
+  // A fault for tests, set on every batch of files and blocklist entries
+  // and on the commit of every media group.
   void setBatchFault(db::BatchFault f) { batchFault_ = f; }
   // For tests: `run` is called once, between statements, just before the
   // first statement that carries file number `file` or a later one (in the

@@ -27,22 +27,22 @@ db::Param textOrNull(const std::string& s) {
 }  // namespace
 
 void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) {
-  auto entries = reader.ReadBlocklist();
+  auto entries = reader.StreamBlocklist(readChunkRows_);
   if (!entries) {
     log::error("failed to read blocklist", {{"error", entries.error().message}});
     return;
   }
-  leaveUnreadable(reader, "Blocklist");
-  // An entry as it is stored.
+  if (entries->dropped() > 0) leave("Blocklist", why::kUnreadable, entries->dropped());
+  // An entry as it is stored; a batch may take entries of two chunks.
   struct Entry {
-    const ArrBlocklistEntry* e;
+    ArrBlocklistEntry e;
     std::string quality;
     std::string protocol;
     std::optional<int64_t> size;
   };
   std::vector<Entry> batch;
   auto one = [&](const Entry& x) {
-    const ArrBlocklistEntry& e = *x.e;
+    const ArrBlocklistEntry& e = x.e;
     auto s = db_.Pool->exec(ctx, kInsertBlocklistEntry,
                             {e.Title, textOrNull(e.SourceTitle), x.quality, x.protocol, textOrNull(e.TorrentHash),
                              x.size, textOrNull(e.Message)});
@@ -63,14 +63,14 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
         else a.add(s);
       };
       for (const Entry& x : batch) {
-        titles.add(x.e->Title);
-        textOrNullTo(sources, x.e->SourceTitle);
+        titles.add(x.e.Title);
+        textOrNullTo(sources, x.e.SourceTitle);
         qualities.add(x.quality);
         protocols.add(x.protocol);
-        textOrNullTo(hashes, x.e->TorrentHash);
+        textOrNullTo(hashes, x.e.TorrentHash);
         if (x.size) sizes.add(*x.size);
         else sizes.addNull();
-        textOrNullTo(messages, x.e->Message);
+        textOrNullTo(messages, x.e.Message);
       }
       const std::string t = titles.take(), so = sources.take(), q = qualities.take(), p = protocols.take(),
                         h = hashes.take(), z = sizes.take(), m = messages.take();
@@ -89,16 +89,28 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
     }
     batch.clear();
   };
-  for (const ArrBlocklistEntry& e : *entries) {
-    if (e.Title.empty()) {
-      leave("Blocklist", why::kNoTitle);
-      continue;
+  for (;;) {
+    auto chunk = entries->next();
+    if (!chunk) {
+      // What the chunks before it gave is stored first.
+      if (!batch.empty() && !stopping(ctx)) store();
+      log::error("failed to read blocklist", {{"error", chunk.error().message}});
+      return;
     }
-    const std::optional<int64_t> size = e.Size > 0 ? std::optional<int64_t>(e.Size) : std::nullopt;
-    batch.push_back({&e, safeJSON(e.Quality), e.Protocol.empty() ? std::string("torrent") : e.Protocol, size});
-    if (batch.size() >= batchSize_) {
-      if (stopping(ctx)) return;
-      store();
+    if (chunk->empty()) break;
+    for (ArrBlocklistEntry& e : *chunk) {
+      if (e.Title.empty()) {
+        leave("Blocklist", why::kNoTitle);
+        continue;
+      }
+      const std::optional<int64_t> size = e.Size > 0 ? std::optional<int64_t>(e.Size) : std::nullopt;
+      std::string quality = safeJSON(e.Quality);
+      std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;
+      batch.push_back({std::move(e), std::move(quality), std::move(protocol), size});
+      if (batch.size() >= batchSize_) {
+        if (stopping(ctx)) return;
+        store();
+      }
     }
   }
   if (!batch.empty() && !stopping(ctx)) store();

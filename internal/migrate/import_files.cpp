@@ -57,34 +57,45 @@ FileKind fileKind(std::string_view stage) {
 
 }  // namespace
 
-void Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t count,
-                                 const std::function<FileRecord(size_t)>& at) {
-  Progress progress(pass.source, pass.stage, count);
+Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t total,
+                                   const std::function<Result<size_t>()>& nextChunk,
+                                   const std::function<FileRecord(size_t)>& at) {
+  Progress progress(pass.source, pass.stage, total);
   std::vector<PendingFile> batch;
   batch.reserve(batchSize_);
-  for (size_t i = 0; i < count; ++i) {
-    progress.tick();
-    const FileRecord f = at(i);
-    auto parent = parents.find(f.parentID);
-    if (parent == parents.end()) {
-      leave(fileKind(pass.stage).table, fileKind(pass.stage).orphan);
-      continue;
+  size_t index = 0;  // of the file in the pass
+  for (;;) {
+    auto count = nextChunk();
+    if (!count) {
+      // What the chunks before it gave is stored first.
+      if (!stopping(ctx)) storeFiles(ctx, pass, batch);
+      return std::unexpected(count.error());
     }
-    FileTarget target = fileTarget(f.relativePath, f.path);
-    target.path = paths_.apply(target.path);
-    batch.push_back({i, parent->second, std::move(target), safeJSON(f.quality), f.size});
-    if (batch.size() >= batchSize_) {
-      if (stopping(ctx)) return;
-      storeFiles(ctx, pass, batch, at);
-      batch.clear();
+    if (*count == 0) break;
+    for (size_t i = 0; i < *count; ++i, ++index) {
+      progress.tick();
+      const FileRecord f = at(i);
+      auto parent = parents.find(f.parentID);
+      if (parent == parents.end()) {
+        leave(fileKind(pass.stage).table, fileKind(pass.stage).orphan);
+        continue;
+      }
+      FileTarget target = fileTarget(f.relativePath, f.path);
+      target.path = paths_.apply(target.path);
+      batch.push_back({index, f.path, parent->second, std::move(target), safeJSON(f.quality), f.size});
+      if (batch.size() >= batchSize_) {
+        if (stopping(ctx)) return {};
+        storeFiles(ctx, pass, batch);
+        batch.clear();
+      }
     }
   }
-  if (stopping(ctx)) return;
-  storeFiles(ctx, pass, batch, at);
+  if (stopping(ctx)) return {};
+  storeFiles(ctx, pass, batch);
+  return {};
 }
 
-void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
-                          const std::function<FileRecord(size_t)>& at) {
+void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch) {
   if (batch.empty()) return;
   if (beforeFile_ && beforeFile_->stage == pass.stage && batch.back().index >= beforeFile_->file) {
     const std::function<void()> run = std::move(beforeFile_->run);
@@ -120,11 +131,10 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::v
     log::debug("file batch not stored, storing its files one by one",
                {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
   }
-  storeFilesOneByOne(ctx, pass, batch, at);
+  storeFilesOneByOne(ctx, pass, batch);
 }
 
-void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
-                                  const std::function<FileRecord(size_t)>& at) {
+void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch) {
   // Statements in flight at most; their outcomes are small, so neither side
   // ever waits on a full buffer.
   constexpr size_t kWindow = 64;
@@ -147,7 +157,7 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
       if (auto id = (*r)->int64(0); !id) err = id.error();
     }
     if (err) {
-      log::error(pass.failure, {{"path", at(f.index).path}, {"error", err->message}});
+      log::error(pass.failure, {{"path", f.sourcePath}, {"error", err->message}});
       ++report_.Errors;
       leave(fileKind(pass.stage).table, why::kFailed);
       return;

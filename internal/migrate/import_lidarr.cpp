@@ -147,15 +147,17 @@ Status Migrator::importLidarr(const Context& ctx) {
 
   // Track files, each attached to its album's target row.
   refreshStatistics(ctx, kMediaTypeAlbum);
-  auto trackFiles = reader->ReadTrackFiles();
-  if (!trackFiles) {
-    log::error("failed to read track files", {{"error", trackFiles.error().message}});
+  auto trackFiles = reader->StreamTrackFiles(readChunkRows_);
+  const Status filesRead =
+      !trackFiles ? Status(std::unexpected(trackFiles.error()))
+                  : importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable,
+                                      "failed to import track file", kMediaTypeAlbum},
+                                lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID, "TrackFiles");
+  if (!filesRead) {
+    log::error("failed to read track files", {{"error", filesRead.error().message}});
     ++report_.Errors;
     return {};
   }
-  leaveUnreadable(*reader, "TrackFiles");
-  importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable, "failed to import track file", kMediaTypeAlbum},
-              lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID);
 
   return {};
 }

@@ -108,16 +108,17 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "movie");
-  auto files = reader.ReadMovieFiles();
-  if (!files) {
-    log::error("failed to read movie files", {{"error", files.error().message}});
+  auto files = reader.StreamMovieFiles(readChunkRows_);
+  const Status filesRead =
+      !files ? Status(std::unexpected(files.error()))
+             : importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile,
+                                 kMovieAvailable, "failed to import movie file", "movie"},
+                           movieMap, *files, &MovieFile::MovieID, "MovieFiles");
+  if (!filesRead) {
+    log::error("failed to read movie files", {{"error", filesRead.error().message}});
     ++report_.Errors;
     return {};
   }
-  leaveUnreadable(reader, "MovieFiles");
-  importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile, kMovieAvailable,
-                    "failed to import movie file", "movie"},
-              movieMap, *files, &MovieFile::MovieID);
 
   if (stop_) return stopped();
   importBlocklistFromReader(ctx, reader);

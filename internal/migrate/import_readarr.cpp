@@ -115,15 +115,17 @@ Status Migrator::importReadarr(const Context& ctx) {
   if (stop_) return stopped();
 
   refreshStatistics(ctx, kMediaTypeBook);
-  auto bookFiles = reader->ReadBookFiles();
-  if (!bookFiles) {
-    log::error("failed to read book files", {{"error", bookFiles.error().message}});
+  auto bookFiles = reader->StreamBookFiles(readChunkRows_);
+  const Status filesRead =
+      !bookFiles ? Status(std::unexpected(bookFiles.error()))
+                 : importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable,
+                                     "failed to import book file", kMediaTypeBook},
+                               readarrBookMap, *bookFiles, &BookFile::BookID, "BookFiles");
+  if (!filesRead) {
+    log::error("failed to read book files", {{"error", filesRead.error().message}});
     ++report_.Errors;
     return {};
   }
-  leaveUnreadable(*reader, "BookFiles");
-  importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable, "failed to import book file", kMediaTypeBook},
-              readarrBookMap, *bookFiles, &BookFile::BookID);
 
   return {};
 }

@@ -98,16 +98,17 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "series");
-  auto files = reader.ReadEpisodeFiles();
-  if (!files) {
-    log::error("failed to read episode files", {{"error", files.error().message}});
+  auto files = reader.StreamEpisodeFiles(readChunkRows_);
+  const Status filesRead =
+      !files ? Status(std::unexpected(files.error()))
+             : importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile,
+                                 kSeriesAvailable, "failed to import episode file", "series"},
+                           seriesMap, *files, &EpisodeFile::SeriesID, "EpisodeFiles");
+  if (!filesRead) {
+    log::error("failed to read episode files", {{"error", filesRead.error().message}});
     ++report_.Errors;
     return {};
   }
-  leaveUnreadable(reader, "EpisodeFiles");
-  importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile, kSeriesAvailable,
-                    "failed to import episode file", "series"},
-              seriesMap, *files, &EpisodeFile::SeriesID);
 
   if (stop_) return stopped();
   importBlocklistFromReader(ctx, reader);

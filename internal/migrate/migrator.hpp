@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -256,16 +257,38 @@ class Migrator {
     const char* failure;            // e.g. "failed to import episode file"
     const char* mediaType;          // of the parents and their files, e.g. "series"
   };
+  // The files of one read, chunk by chunk (their rows left out by the
+  // reader counted under `table` first); a batch may take files of two
+  // chunks. The reader's error when a chunk cannot be read: the files of
+  // the chunks before it stay stored.
   template <class F>
-  void importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, const std::vector<F>& files,
-                   int64_t F::*parent) {
-    importFileRecords(ctx, pass, parents, files.size(), [&](size_t i) {
-      const F& f = files[i];
-      return FileRecord{f.*parent, f.RelativePath, f.Path, f.Size, f.Quality};
-    });
+  Status importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, ArrReader::Rows<F>& files,
+                     int64_t F::*parent, std::string_view table) {
+    if (files.dropped() > 0) leave(table, why::kUnreadable, files.dropped());
+    std::span<F> chunk;
+    return importFileRecords(
+        ctx, pass, parents, files.total(),
+        [&]() -> Result<size_t> {
+          auto next = files.next();
+          if (!next) return std::unexpected(next.error());
+          chunk = *next;
+          return chunk.size();
+        },
+        [&](size_t i) {
+          const F& f = chunk[i];
+          return FileRecord{f.*parent, f.RelativePath, f.Path, f.Size, f.Quality};
+        });
   }
-  void importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t count,
-                         const std::function<FileRecord(size_t)>& at);
+  // The file pass over `total` files that come in chunks: nextChunk reads
+  // the next one and says how many files it holds (0 at the end), and
+  // at(i) is the i-th file of the chunk read last.
+  Status importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t total,
+                           const std::function<Result<size_t>()>& nextChunk,
+                           const std::function<FileRecord(size_t)>& at);
+
+  // Source rows read per chunk by the passes that stream a table (at least 1).
+  size_t readChunkRows() const { return readChunkRows_; }
+  void setReadChunkRows(size_t n) { readChunkRows_ = n < 1 ? 1 : n; }
 
   // Rows per batch of the passes that write many rows (at least 1).
   size_t batchSize() const { return batchSize_; }
@@ -285,16 +308,15 @@ class Migrator {
  private:
   // A file of a pass, with the values it is stored with.
   struct PendingFile {
-    size_t index;  // in the pass, for the record's own Path in the log
+    size_t index;            // in the pass's source order, from 0
+    std::string sourcePath;  // the record's own Path, for the log
     int64_t parent;
     FileTarget target;
     std::string quality;
     int64_t size;
   };
-  void storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
-                  const std::function<FileRecord(size_t)>& at);
-  void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch,
-                          const std::function<FileRecord(size_t)>& at);
+  void storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch);
+  void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch);
   // Runs visitGroup(begin, end) inside one transaction; false when the
   // group was rolled back and everything it did undone.
   bool visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
@@ -353,6 +375,7 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
+  size_t readChunkRows_ = ArrReader::kChunkRows;
   db::BatchFault batchFault_ = db::BatchFault::None;
   struct BeforeFile {
     std::string stage;

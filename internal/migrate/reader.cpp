@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -101,6 +104,9 @@ constexpr const char* kBlocklistSQL =
 constexpr const char* kMovieTagsSQL = "SELECT Id, COALESCE(Tags, '[]') FROM Movies";
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// The chunk size of a read taken whole: one chunk holds every record.
+constexpr size_t kWhole = std::numeric_limits<size_t>::max();
 
 }  // namespace
 
@@ -483,104 +489,200 @@ bool ArrReader::isAppDatabase() const {
   return app && *app;
 }
 
-Result<std::vector<SonarrSeries>> ArrReader::ReadSonarrSeries() {
+// ---- Chunked reads ----------------------------------------------------------
+
+template <class Record>
+ArrReader::Rows<Record>::Rows(const ArrReader* reader, std::string_view context,
+                              std::unique_ptr<rows::Source<Record>> source, size_t chunkRows, size_t total,
+                              int64_t dropped)
+    : reader_(reader),
+      context_(context),
+      source_(std::move(source)),
+      chunkRows_(chunkRows < 1 ? 1 : chunkRows),
+      total_(total),
+      dropped_(dropped) {}
+
+template <class Record>
+Result<std::span<Record>> ArrReader::Rows<Record>::next() {
+  chunk_.clear();
+  if (done_) return std::span<Record>();
+  // Sized once: a whole read holds its records without growing into them.
+  if (chunk_.capacity() == 0 && total_ > handedOut_) chunk_.reserve(std::min(chunkRows_, total_ - handedOut_));
+  int64_t dropped = 0;  // counted by the first pass already
+  auto more = reader_->checked(context_, source_->read(chunk_, chunkRows_, dropped));
+  if (!more) {
+    done_ = true;
+    chunk_.clear();
+    return std::unexpected(more.error());
+  }
+  done_ = !*more;
+  handedOut_ += chunk_.size();
+  return std::span<Record>(chunk_);
+}
+
+template <class Record>
+Result<ArrReader::Rows<Record>> ArrReader::stream(std::string_view context, rows::Opened<Record> source,
+                                                  size_t chunkRows) const {
+  auto opened = checked(context, std::move(source));
+  if (!opened) return std::unexpected(opened.error());
+  auto counted = checked(context, (*opened)->count());
+  if (!counted) return std::unexpected(counted.error());
+  return Rows<Record>(this, context, std::move(*opened), chunkRows, counted->records, counted->dropped);
+}
+
+template <class Record>
+Result<std::vector<Record>> ArrReader::whole(Result<Rows<Record>> rows) {
+  rows::lastDropped = 0;
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Record> records;
+  for (;;) {
+    auto chunk = rows->next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) break;
+    if (records.empty()) {
+      records = std::move(rows->chunk_);
+    } else {
+      records.insert(records.end(), std::make_move_iterator(chunk->begin()), std::make_move_iterator(chunk->end()));
+    }
+  }
+  rows::lastDropped = rows->dropped();
+  return records;
+}
+
+Result<ArrReader::Rows<SonarrSeries>> ArrReader::StreamSonarrSeries(size_t chunkRows) {
   constexpr std::string_view kContext = "query sonarr series";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readSonarrSeries(db_, kContext));
+  if (*app) return stream(kContext, layouts::readSonarrSeries(db_, kContext), chunkRows);
   using R = SonarrSeries;
-  return checked(kContext, readAll<R>(db_, kContext, kSonarrSeriesSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kSonarrSeriesSQL,
                     {&R::ID, &R::TVDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::Tags, &R::Overview, &R::Images,
-                     &R::Runtime}));
+                     &R::Runtime}),
+                chunkRows);
 }
 
-Result<std::vector<EpisodeFile>> ArrReader::ReadEpisodeFiles() {
+Result<std::vector<SonarrSeries>> ArrReader::ReadSonarrSeries() { return whole(StreamSonarrSeries(kWhole)); }
+
+Result<ArrReader::Rows<EpisodeFile>> ArrReader::StreamEpisodeFiles(size_t chunkRows) {
   constexpr std::string_view kContext = "query episode files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readEpisodeFiles(db_, kContext));
+  if (*app) return stream(kContext, layouts::readEpisodeFiles(db_, kContext), chunkRows);
   using R = EpisodeFile;
-  return checked(kContext, readAll<R>(db_, kContext, kEpisodeFilesSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kEpisodeFilesSQL,
                     {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
-                     &R::Quality, &R::DateAdded}));
+                     &R::Quality, &R::DateAdded}),
+                chunkRows);
 }
 
-Result<std::vector<RadarrMovie>> ArrReader::ReadRadarrMovies() {
+Result<std::vector<EpisodeFile>> ArrReader::ReadEpisodeFiles() { return whole(StreamEpisodeFiles(kWhole)); }
+
+Result<ArrReader::Rows<RadarrMovie>> ArrReader::StreamRadarrMovies(size_t chunkRows) {
   constexpr std::string_view kContext = "query radarr movies";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readRadarrMovies(db_, kContext));
+  if (*app) return stream(kContext, layouts::readRadarrMovies(db_, kContext), chunkRows);
   using R = RadarrMovie;
-  return checked(kContext, readAll<R>(db_, kContext, kRadarrMoviesSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kRadarrMoviesSQL,
                     {&R::ID, &R::TMDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::HasFile, &R::MovieFileID, &R::Overview,
-                     &R::Images, &R::Runtime}));
+                     &R::Images, &R::Runtime}),
+                chunkRows);
 }
 
-Result<std::vector<MovieFile>> ArrReader::ReadMovieFiles() {
+Result<std::vector<RadarrMovie>> ArrReader::ReadRadarrMovies() { return whole(StreamRadarrMovies(kWhole)); }
+
+Result<ArrReader::Rows<MovieFile>> ArrReader::StreamMovieFiles(size_t chunkRows) {
   constexpr std::string_view kContext = "query movie files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readMovieFiles(db_, kContext));
+  if (*app) return stream(kContext, layouts::readMovieFiles(db_, kContext), chunkRows);
   using R = MovieFile;
-  return checked(kContext, readAll<R>(db_, kContext, kMovieFilesSQL,
-                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kMovieFilesSQL,
+                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}),
+                chunkRows);
 }
 
-Result<std::vector<LidarrArtist>> ArrReader::ReadLidarrArtists() {
+Result<std::vector<MovieFile>> ArrReader::ReadMovieFiles() { return whole(StreamMovieFiles(kWhole)); }
+
+Result<ArrReader::Rows<LidarrArtist>> ArrReader::StreamLidarrArtists(size_t chunkRows) {
   constexpr std::string_view kContext = "query lidarr artists";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readLidarrArtists(db_, kContext));
+  if (*app) return stream(kContext, layouts::readLidarrArtists(db_, kContext), chunkRows);
   using R = LidarrArtist;
-  return checked(kContext, readAll<R>(db_, kContext, kLidarrArtistsSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kLidarrArtistsSQL,
                     {&R::ID, &R::ForeignArtistID, &R::Name, &R::Status, &R::Monitored, &R::QualityProfileID,
-                     &R::RootFolderPath, &R::Overview, &R::Images}));
+                     &R::RootFolderPath, &R::Overview, &R::Images}),
+                chunkRows);
 }
 
-Result<std::vector<LidarrAlbum>> ArrReader::ReadLidarrAlbums() {
+Result<std::vector<LidarrArtist>> ArrReader::ReadLidarrArtists() { return whole(StreamLidarrArtists(kWhole)); }
+
+Result<ArrReader::Rows<LidarrAlbum>> ArrReader::StreamLidarrAlbums(size_t chunkRows) {
   constexpr std::string_view kContext = "query lidarr albums";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readLidarrAlbums(db_, kContext));
+  if (*app) return stream(kContext, layouts::readLidarrAlbums(db_, kContext), chunkRows);
   using R = LidarrAlbum;
-  return checked(kContext, readAll<R>(db_, kContext, kLidarrAlbumsSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kLidarrAlbumsSQL,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored,
-                     &R::AlbumType}));
+                     &R::AlbumType}),
+                chunkRows);
 }
 
-Result<std::vector<TrackFile>> ArrReader::ReadTrackFiles() {
+Result<std::vector<LidarrAlbum>> ArrReader::ReadLidarrAlbums() { return whole(StreamLidarrAlbums(kWhole)); }
+
+Result<ArrReader::Rows<TrackFile>> ArrReader::StreamTrackFiles(size_t chunkRows) {
   constexpr std::string_view kContext = "query track files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readTrackFiles(db_, kContext));
+  if (*app) return stream(kContext, layouts::readTrackFiles(db_, kContext), chunkRows);
   using R = TrackFile;
-  return checked(kContext, readAll<R>(db_, kContext, kTrackFilesSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kTrackFilesSQL,
                     {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded}));
+                     &R::DateAdded}),
+                chunkRows);
 }
 
-Result<std::vector<ReadarrBook>> ArrReader::ReadReadarrBooks() {
+Result<std::vector<TrackFile>> ArrReader::ReadTrackFiles() { return whole(StreamTrackFiles(kWhole)); }
+
+Result<ArrReader::Rows<ReadarrBook>> ArrReader::StreamReadarrBooks(size_t chunkRows) {
   constexpr std::string_view kContext = "query readarr books";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readReadarrBooks(db_, kContext));
+  if (*app) return stream(kContext, layouts::readReadarrBooks(db_, kContext), chunkRows);
   using R = ReadarrBook;
-  return checked(kContext, readAll<R>(db_, kContext, kReadarrBooksSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kReadarrBooksSQL,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
-                     &R::QualityProfileID, &R::Overview, &R::Images}));
+                     &R::QualityProfileID, &R::Overview, &R::Images}),
+                chunkRows);
 }
 
-Result<std::vector<BookFile>> ArrReader::ReadBookFiles() {
+Result<std::vector<ReadarrBook>> ArrReader::ReadReadarrBooks() { return whole(StreamReadarrBooks(kWhole)); }
+
+Result<ArrReader::Rows<BookFile>> ArrReader::StreamBookFiles(size_t chunkRows) {
   constexpr std::string_view kContext = "query book files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readBookFiles(db_, kContext));
+  if (*app) return stream(kContext, layouts::readBookFiles(db_, kContext), chunkRows);
   using R = BookFile;
-  return checked(kContext, readAll<R>(db_, kContext, kBookFilesSQL,
-                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kBookFilesSQL,
+                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}),
+                chunkRows);
 }
+
+Result<std::vector<BookFile>> ArrReader::ReadBookFiles() { return whole(StreamBookFiles(kWhole)); }
 
 Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
   constexpr std::string_view kContext = "query prowlarr indexers";
@@ -611,16 +713,20 @@ Result<std::vector<ArrTag>> ArrReader::ReadTags() {
   return checked("query tags", readAll<R>(db_, "query tags", kTagsSQL, {&R::ID, &R::Label}));
 }
 
-Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() {
+Result<ArrReader::Rows<ArrBlocklistEntry>> ArrReader::StreamBlocklist(size_t chunkRows) {
   constexpr std::string_view kContext = "query blocklist";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readBlocklist(db_, kContext, {application_, 0}));
+  if (*app) return stream(kContext, layouts::readBlocklist(db_, kContext, {application_, 0}), chunkRows);
   using R = ArrBlocklistEntry;
-  return checked(kContext, readAll<R>(db_, kContext, kBlocklistSQL,
+  return stream(kContext,
+                rows::StatementSource<R>::prepare(db_, kContext, kBlocklistSQL,
                     {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
-                     &R::Protocol, &R::Message}));
+                     &R::Protocol, &R::Message}),
+                chunkRows);
 }
+
+Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() { return whole(StreamBlocklist(kWhole)); }
 
 Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() {
   using R = std::pair<int64_t, std::string>;
@@ -645,5 +751,16 @@ std::string ArrReader::tableRead(std::string_view table) const {
   auto name = layouts::tableRead(db_, table);
   return name ? *name : std::string(table);
 }
+
+template class ArrReader::Rows<SonarrSeries>;
+template class ArrReader::Rows<EpisodeFile>;
+template class ArrReader::Rows<RadarrMovie>;
+template class ArrReader::Rows<MovieFile>;
+template class ArrReader::Rows<LidarrArtist>;
+template class ArrReader::Rows<LidarrAlbum>;
+template class ArrReader::Rows<TrackFile>;
+template class ArrReader::Rows<ReadarrBook>;
+template class ArrReader::Rows<BookFile>;
+template class ArrReader::Rows<ArrBlocklistEntry>;
 
 }  // namespace orvel::migrate

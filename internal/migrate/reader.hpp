@@ -1,5 +1,7 @@
 // Read-only access to one *arr application's SQLite database. Each read
-// operation returns one source table as a complete list of plain records.
+// operation gives one source table as plain records: as a complete list, or
+// for the large tables also in chunks of a fixed size (ArrReader::Rows), so
+// that the records held at once do not grow with the library.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,6 +168,32 @@ struct ArrBlocklistEntry {
   std::string Message;
 };
 
+namespace rows {
+
+// What a chunked read steps through: one prepared statement whose rows
+// become records (reader_rows.hpp).
+template <class Record>
+class Source {
+ public:
+  struct Counted {
+    size_t records = 0;
+    int64_t dropped = 0;  // rows with a column that does not convert
+  };
+  virtual ~Source() = default;
+  // Steps through every row without keeping any, then goes back before the
+  // first.
+  virtual Result<Counted> count() = 0;
+  // Appends up to n records to out, counting the rows left out in dropped;
+  // false once the statement has yielded its last row.
+  virtual Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) = 0;
+};
+
+// A read operation's prepared source, or why it could not be prepared.
+template <class Record>
+using Opened = Result<std::unique_ptr<Source<Record>>>;
+
+}  // namespace rows
+
 // One source database, opened read-only. Move-only. The reader closes itself
 // when it goes away (or is assigned over), so its owner need not call Close
 // on every path; a release that fails there is dropped, as a read-only
@@ -216,6 +245,61 @@ class ArrReader {
   Result<std::vector<ArrTag>> ReadTags();
   Result<std::vector<ArrBlocklistEntry>> ReadBlocklist();
 
+  // The rows of one read operation, in the order its statement yields them,
+  // handed out in chunks of at most chunkRows records. Opening it steps
+  // through the statement once without keeping rows, so that it knows its
+  // total and its rows left out, and so that a table that cannot be read
+  // whole fails there, before any chunk is handed out; the chunks are then
+  // read again from the same statement, inside the reader's one read
+  // transaction (the same snapshot). A file read without locks is checked
+  // for a change after that first pass and after every chunk. Move-only;
+  // it must not outlive its reader.
+  template <class Record>
+  class Rows {
+   public:
+    Rows(Rows&&) noexcept = default;
+    Rows& operator=(Rows&&) noexcept = default;
+
+    // The records in all, and the rows left out because one of their
+    // columns did not convert.
+    size_t total() const { return total_; }
+    int64_t dropped() const { return dropped_; }
+
+    // The next chunk, empty once every record was handed out; the records
+    // are the caller's to move from until the next call. Fails with the
+    // operation's message, as the whole read does.
+    Result<std::span<Record>> next();
+
+   private:
+    friend class ArrReader;
+    Rows(const ArrReader* reader, std::string_view context, std::unique_ptr<rows::Source<Record>> source,
+         size_t chunkRows, size_t total, int64_t dropped);
+
+    const ArrReader* reader_;
+    std::string context_;
+    std::unique_ptr<rows::Source<Record>> source_;
+    size_t chunkRows_;
+    size_t total_;
+    int64_t dropped_;
+    size_t handedOut_ = 0;
+    bool done_ = false;
+    std::vector<Record> chunk_;
+  };
+  static constexpr size_t kChunkRows = 2000;
+
+  // The large tables in chunks; each gives what its Read operation above
+  // gives, and ReadX() is StreamX() read whole.
+  Result<Rows<SonarrSeries>> StreamSonarrSeries(size_t chunkRows = kChunkRows);
+  Result<Rows<EpisodeFile>> StreamEpisodeFiles(size_t chunkRows = kChunkRows);
+  Result<Rows<RadarrMovie>> StreamRadarrMovies(size_t chunkRows = kChunkRows);
+  Result<Rows<MovieFile>> StreamMovieFiles(size_t chunkRows = kChunkRows);
+  Result<Rows<LidarrArtist>> StreamLidarrArtists(size_t chunkRows = kChunkRows);
+  Result<Rows<LidarrAlbum>> StreamLidarrAlbums(size_t chunkRows = kChunkRows);
+  Result<Rows<TrackFile>> StreamTrackFiles(size_t chunkRows = kChunkRows);
+  Result<Rows<ReadarrBook>> StreamReadarrBooks(size_t chunkRows = kChunkRows);
+  Result<Rows<BookFile>> StreamBookFiles(size_t chunkRows = kChunkRows);
+  Result<Rows<ArrBlocklistEntry>> StreamBlocklist(size_t chunkRows = kChunkRows);
+
   // How many rows the latest read operation left out because one of their
   // columns did not convert (a NULL or a text where a number is required).
   int64_t droppedByLastRead() const;
@@ -254,6 +338,13 @@ class ArrReader {
   // about a lock held by the application or a hot journal.
   template <class T>
   Result<T> checked(std::string_view context, Result<T> read) const;
+  // A chunked read over source, once its first pass went through.
+  template <class Record>
+  Result<Rows<Record>> stream(std::string_view context, rows::Opened<Record> source, size_t chunkRows) const;
+  // A chunked read taken whole, its rows left out counted for
+  // droppedByLastRead.
+  template <class Record>
+  static Result<std::vector<Record>> whole(Result<Rows<Record>> rows);
   // isAppDatabase for a read operation: when the schema cannot be read, the
   // engine's error behind the operation's message.
   Result<bool> appLayout(std::string_view context) const;

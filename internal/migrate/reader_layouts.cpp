@@ -188,6 +188,16 @@ Result<std::vector<Record>> readBuilt(sqlite3* db, std::string_view context, con
   return readAll<Record>(db, context, sql.c_str(), fields);
 }
 
+// Prepares a statement built for this file, logged at DEBUG first, whose
+// rows become records through finish (the row itself when none is given).
+template <class Row, class Record = Row>
+rows::Opened<Record> prepareBuilt(sqlite3* db, std::string_view context, const std::string& sql,
+                                  std::vector<rows::Field<Row>> fields,
+                                  typename rows::StatementSource<Row, Record>::Finish finish = {}) {
+  log::debug("built source statement", {{"operation", context}, {"sql", sql}});
+  return rows::StatementSource<Row, Record>::prepare(db, context, sql.c_str(), std::move(fields), std::move(finish));
+}
+
 std::string joinSQL(std::initializer_list<std::string> parts) {
   std::string sql;
   for (const std::string& p : parts) {
@@ -227,22 +237,20 @@ Result<std::vector<std::string>> rootFolderPaths(sqlite3* db, const Columns& col
   return roots;
 }
 
-// The records with their root folders: the one the row itself names when it
-// names one, else the RootFolders entry its folder lies under.
+// The records of a built statement with their root folders: the one the
+// row itself names when it names one, else the RootFolders entry its folder
+// lies under.
 template <class Record>
-Result<std::vector<Record>> withRootFolders(sqlite3* db, std::string_view context, const Columns& cols,
-                                            Result<std::vector<WithFolder<Record>>> read) {
-  if (!read) return std::unexpected(read.error());
+rows::Opened<Record> withRootFolders(sqlite3* db, std::string_view context, const Columns& cols,
+                                     const std::string& sql, std::vector<rows::Field<WithFolder<Record>>> fields) {
   auto roots = rootFolderPaths(db, cols);
   if (!roots) return failWrap(context, roots.error());
-  std::vector<Record> records;
-  records.reserve(read->size());
-  for (WithFolder<Record>& row : *read) {
-    Record record = std::move(static_cast<Record&>(row));
-    if (record.RootFolderPath.empty()) record.RootFolderPath = rootFolderOf(*roots, row.FolderPath);
-    records.push_back(std::move(record));
-  }
-  return records;
+  return prepareBuilt<WithFolder<Record>, Record>(
+      db, context, sql, std::move(fields), [roots = std::move(*roots)](WithFolder<Record>&& row) {
+        Record record = std::move(static_cast<Record&>(row));
+        if (record.RootFolderPath.empty()) record.RootFolderPath = rootFolderOf(roots, row.FolderPath);
+        return record;
+      });
 }
 
 // The root folder column of table and the folder path column the match
@@ -419,21 +427,21 @@ std::string withURLAndKey(const std::string& settings) {
   return dumped(*tree).value_or(settings);
 }
 
-// The records with their quality texts named by withQualityName, each
-// distinct text rewritten once.
+// The records of a built statement with their quality texts named by
+// withQualityName, each distinct text rewritten once.
 template <class Record>
-Result<std::vector<Record>> withQualityNames(sqlite3* db, std::string_view context, std::string_view application,
-                                             Result<std::vector<Record>> read) {
-  if (!read) return read;
+rows::Opened<Record> withQualityNames(sqlite3* db, std::string_view context, std::string_view application,
+                                      const std::string& sql, std::vector<rows::Field<Record>> fields) {
   auto titles = qualityTitles(db);
   if (!titles) return failWrap(context, titles.error());
-  std::map<std::string, std::string> named;
-  for (Record& r : *read) {
-    auto [it, fresh] = named.try_emplace(r.Quality);
-    if (fresh) it->second = withQualityName(r.Quality, *titles, application);
-    r.Quality = it->second;
-  }
-  return read;
+  return prepareBuilt<Record>(db, context, sql, std::move(fields),
+                              [titles = std::move(*titles), application = std::string(application),
+                               named = std::map<std::string, std::string>()](Record&& r) mutable {
+                                auto [it, fresh] = named.try_emplace(r.Quality);
+                                if (fresh) it->second = withQualityName(r.Quality, titles, application);
+                                r.Quality = it->second;
+                                return std::move(r);
+                              });
 }
 
 }  // namespace
@@ -499,7 +507,7 @@ std::string rootFolderOf(const std::vector<std::string>& roots, std::string_view
   return best != nullptr ? *best : std::string();
 }
 
-Result<std::vector<SonarrSeries>> readSonarrSeries(sqlite3* db, std::string_view context) {
+rows::Opened<SonarrSeries> readSonarrSeries(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"Series", "RootFolders"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -517,14 +525,13 @@ Result<std::vector<SonarrSeries>> readSonarrSeries(sqlite3* db, std::string_view
       " FROM Series";
   using R = WithFolder<SonarrSeries>;
   using S = SonarrSeries;
-  return withRootFolders<S>(db, context, c,
-                            readBuilt<R>(db, context, sql,
-                                       {&S::ID, &S::TVDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
+  return withRootFolders<S>(db, context, c, sql,
+                            {&S::ID, &S::TVDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
                                         &S::Monitored, &S::QualityProfileID, &S::RootFolderPath, &S::Tags,
-                                        &S::Overview, &S::Images, &S::Runtime, &R::FolderPath}));
+                                        &S::Overview, &S::Images, &S::Runtime, &R::FolderPath});
 }
 
-Result<std::vector<EpisodeFile>> readEpisodeFiles(sqlite3* db, std::string_view context) {
+rows::Opened<EpisodeFile> readEpisodeFiles(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"EpisodeFiles", "Series"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -545,12 +552,12 @@ Result<std::vector<EpisodeFile>> readEpisodeFiles(sqlite3* db, std::string_view 
                                own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
        "FROM EpisodeFiles", underSeries ? "LEFT JOIN Series ON Series.Id = EpisodeFiles.SeriesId" : ""});
   using R = EpisodeFile;
-  return withQualityNames<R>(db, context, "sonarr", readBuilt<R>(db, context, sql,
-                    {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded}));
+  return withQualityNames<R>(db, context, "sonarr", sql,
+                             {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
+                     &R::DateAdded});
 }
 
-Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view context) {
+rows::Opened<RadarrMovie> readRadarrMovies(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"Movies", "MovieMetadata", "RootFolders"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -581,14 +588,13 @@ Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view 
        "FROM Movies", metadata ? "LEFT JOIN MovieMetadata ON MovieMetadata.Id = Movies.MovieMetadataId" : ""});
   using R = WithFolder<RadarrMovie>;
   using S = RadarrMovie;
-  return withRootFolders<S>(db, context, c,
-                            readBuilt<R>(db, context, sql,
-                                       {&S::ID, &S::TMDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
+  return withRootFolders<S>(db, context, c, sql,
+                            {&S::ID, &S::TMDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
                                         &S::Monitored, &S::QualityProfileID, &S::RootFolderPath, &S::HasFile,
-                                        &S::MovieFileID, &S::Overview, &S::Images, &S::Runtime, &R::FolderPath}));
+                                        &S::MovieFileID, &S::Overview, &S::Images, &S::Runtime, &R::FolderPath});
 }
 
-Result<std::vector<MovieFile>> readMovieFiles(sqlite3* db, std::string_view context) {
+rows::Opened<MovieFile> readMovieFiles(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"MovieFiles", "Movies"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -605,11 +611,11 @@ Result<std::vector<MovieFile>> readMovieFiles(sqlite3* db, std::string_view cont
                                own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
        "FROM MovieFiles", underMovie ? "LEFT JOIN Movies ON Movies.Id = MovieFiles.MovieId" : ""});
   using R = MovieFile;
-  return withQualityNames<R>(db, context, "radarr", readBuilt<R>(db, context, sql,
-                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
+  return withQualityNames<R>(db, context, "radarr", sql,
+                             {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
 }
 
-Result<std::vector<LidarrArtist>> readLidarrArtists(sqlite3* db, std::string_view context) {
+rows::Opened<LidarrArtist> readLidarrArtists(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"Artists", "ArtistMetadata", "RootFolders"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -630,14 +636,13 @@ Result<std::vector<LidarrArtist>> readLidarrArtists(sqlite3* db, std::string_vie
        "FROM Artists", metadata ? "LEFT JOIN ArtistMetadata ON ArtistMetadata.Id = Artists.ArtistMetadataId" : ""});
   using R = WithFolder<LidarrArtist>;
   using S = LidarrArtist;
-  return withRootFolders<S>(db, context, c,
-                            readBuilt<R>(db, context, sql,
-                                       {&S::ID, &S::ForeignArtistID, &S::Name, &S::Status, &S::Monitored,
+  return withRootFolders<S>(db, context, c, sql,
+                            {&S::ID, &S::ForeignArtistID, &S::Name, &S::Status, &S::Monitored,
                                         &S::QualityProfileID, &S::RootFolderPath, &S::Overview, &S::Images,
-                                        &R::FolderPath}));
+                                        &R::FolderPath});
 }
 
-Result<std::vector<LidarrAlbum>> readLidarrAlbums(sqlite3* db, std::string_view context) {
+rows::Opened<LidarrAlbum> readLidarrAlbums(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"Albums", "Artists"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -663,11 +668,11 @@ Result<std::vector<LidarrAlbum>> readLidarrAlbums(sqlite3* db, std::string_view 
        "FROM Albums",
        byMetadata ? std::string(kArtistOfJoin) + " ON ArtistOf.MetadataId = Albums.ArtistMetadataId" : ""});
   using R = LidarrAlbum;
-  return readBuilt<R>(db, context, sql,
+  return prepareBuilt<R>(db, context, sql,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored, &R::AlbumType});
 }
 
-Result<std::vector<TrackFile>> readTrackFiles(sqlite3* db, std::string_view context) {
+rows::Opened<TrackFile> readTrackFiles(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"TrackFiles", "Albums", "Artists"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -695,12 +700,12 @@ Result<std::vector<TrackFile>> readTrackFiles(sqlite3* db, std::string_view cont
        "FROM TrackFiles", byAlbum ? "LEFT JOIN Albums ON Albums.Id = TrackFiles.AlbumId" : "",
        byAlbum ? std::string(kArtistOfJoin) + " ON ArtistOf.MetadataId = Albums.ArtistMetadataId" : ""});
   using R = TrackFile;
-  return withQualityNames<R>(db, context, "lidarr", readBuilt<R>(db, context, sql,
-                    {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded}));
+  return withQualityNames<R>(db, context, "lidarr", sql,
+                             {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
+                     &R::DateAdded});
 }
 
-Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view context) {
+rows::Opened<ReadarrBook> readReadarrBooks(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"Books", "Authors", "AuthorMetadata", "Editions"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -747,12 +752,12 @@ Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view 
                      "LEFT JOIN Editions AS Edition ON Edition.Id = EditionOf.EditionId"
                : ""});
   using R = ReadarrBook;
-  return readBuilt<R>(db, context, sql,
+  return prepareBuilt<R>(db, context, sql,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
                      &R::QualityProfileID, &R::Overview, &R::Images});
 }
 
-Result<std::vector<BookFile>> readBookFiles(sqlite3* db, std::string_view context) {
+rows::Opened<BookFile> readBookFiles(sqlite3* db, std::string_view context) {
   auto cols = Columns::of(db, {"BookFiles", "Editions"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
@@ -772,11 +777,11 @@ Result<std::vector<BookFile>> readBookFiles(sqlite3* db, std::string_view contex
                   own("DateAdded").orDefault("''")}) +
       " FROM BookFiles";
   using R = BookFile;
-  return withQualityNames<R>(db, context, "readarr", readBuilt<R>(db, context, sql,
-                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}));
+  return withQualityNames<R>(db, context, "readarr", sql,
+                             {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
 }
 
-Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout) {
+rows::Opened<ArrBlocklistEntry> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout) {
   auto cols = Columns::of(db, {"Blocklist", "Blacklist", "Series", "Movies", "MovieMetadata"});
   if (!cols) return failWrap(context, cols.error());
   // Radarr v3 (before schema 197) and Sonarr v3 before schema 160 keep it
@@ -814,10 +819,9 @@ Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_vi
        movie ? "LEFT JOIN Movies ON Movies.Id = Blocklist.MovieId" : "",
        movieMetadata ? "LEFT JOIN MovieMetadata ON MovieMetadata.Id = Movies.MovieMetadataId" : ""});
   using R = ArrBlocklistEntry;
-  return withQualityNames<R>(db, context, layout.application,
-                             readBuilt<R>(db, context, sql,
-                                          {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash,
-                                           &R::Size, &R::Protocol, &R::Message}));
+  return withQualityNames<R>(db, context, layout.application, sql,
+                             {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash,
+                                           &R::Size, &R::Protocol, &R::Message});
 }
 
 Result<std::vector<ArrQualityProfile>> readQualityProfiles(sqlite3* db, std::string_view context,

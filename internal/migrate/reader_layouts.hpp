@@ -36,18 +36,19 @@ struct Layout {
 // lock held too long).
 Result<std::optional<Layout>> detect(sqlite3* db);
 
-// The read operations on an application's own database. context is the
-// operation's message; each built statement is logged at DEBUG.
-Result<std::vector<SonarrSeries>> readSonarrSeries(sqlite3* db, std::string_view context);
-Result<std::vector<EpisodeFile>> readEpisodeFiles(sqlite3* db, std::string_view context);
-Result<std::vector<RadarrMovie>> readRadarrMovies(sqlite3* db, std::string_view context);
-Result<std::vector<MovieFile>> readMovieFiles(sqlite3* db, std::string_view context);
-Result<std::vector<LidarrArtist>> readLidarrArtists(sqlite3* db, std::string_view context);
-Result<std::vector<LidarrAlbum>> readLidarrAlbums(sqlite3* db, std::string_view context);
-Result<std::vector<TrackFile>> readTrackFiles(sqlite3* db, std::string_view context);
-Result<std::vector<ReadarrBook>> readReadarrBooks(sqlite3* db, std::string_view context);
-Result<std::vector<BookFile>> readBookFiles(sqlite3* db, std::string_view context);
-Result<std::vector<ArrBlocklistEntry>> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout);
+// The read operations on an application's own database, each its built
+// statement prepared (and logged at DEBUG) with what turns its rows into
+// records; ArrReader steps through it. context is the operation's message.
+rows::Opened<SonarrSeries> readSonarrSeries(sqlite3* db, std::string_view context);
+rows::Opened<EpisodeFile> readEpisodeFiles(sqlite3* db, std::string_view context);
+rows::Opened<RadarrMovie> readRadarrMovies(sqlite3* db, std::string_view context);
+rows::Opened<MovieFile> readMovieFiles(sqlite3* db, std::string_view context);
+rows::Opened<LidarrArtist> readLidarrArtists(sqlite3* db, std::string_view context);
+rows::Opened<LidarrAlbum> readLidarrAlbums(sqlite3* db, std::string_view context);
+rows::Opened<TrackFile> readTrackFiles(sqlite3* db, std::string_view context);
+rows::Opened<ReadarrBook> readReadarrBooks(sqlite3* db, std::string_view context);
+rows::Opened<BookFile> readBookFiles(sqlite3* db, std::string_view context);
+rows::Opened<ArrBlocklistEntry> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout);
 Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(sqlite3* db, std::string_view context);
 
 // The table that the read of `table` takes its rows from in this file: the

@@ -1,12 +1,14 @@
-// Row reading for the source reader: one statement run to its end, each
+// Row reading for the source reader: one statement stepped through, each
 // result row turned into a record through a list of field converters (one
-// per column, in column order). Shared by the fixed statements and by the
+// per column, in column order), either run to its end at once or handed
+// out in chunks (ArrReader::Rows). Shared by the fixed statements and by the
 // statements built for the layouts the applications themselves write.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -59,41 +61,129 @@ bool convertColumn(sqlite3_stmt* stmt, int col, const Field<Record>& field, Reco
 // did not convert.
 inline thread_local int64_t lastDropped = 0;
 
+// One prepared statement stepped row by row, each row turned into a Row
+// through its fields; a statement that cannot be prepared, or a step that
+// fails at any row, fails with context in front of the engine's error.
+template <class Row>
+class Cursor {
+ public:
+  enum class Step { Converted, Dropped, Done };
+
+  static Result<Cursor> prepare(sqlite3* db, std::string_view context, const char* sql,
+                                std::vector<Field<Row>> fields) {
+    if (db == nullptr) return failWrap(context, Error("the reader is closed"));
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    Statement stmt(raw);
+    if (prepared != SQLITE_OK) return failWrap(context, Error(engineError(db)));
+    if (sqlite3_column_count(stmt.get()) != static_cast<int>(fields.size())) {
+      return failWrap(context, Error("statement yields " + std::to_string(sqlite3_column_count(stmt.get())) +
+                                     " columns, " + std::to_string(fields.size()) + " expected"));
+    }
+    return Cursor(db, std::string(context), std::move(stmt), std::move(fields));
+  }
+
+  // The next row into row: Converted, Dropped when one of its columns does
+  // not convert (row is then left in an unspecified state), or Done.
+  Result<Step> step(Row& row) {
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_DONE) return Step::Done;
+    if (rc != SQLITE_ROW) return failWrap(context_, Error(engineError(db_)));
+    int col = 0;
+    for (const auto& field : fields_) {
+      if (!convertColumn(stmt_.get(), col++, field, row)) return Step::Dropped;
+    }
+    return Step::Converted;
+  }
+
+  // Back before the first row, to be stepped through again.
+  void rewind() { sqlite3_reset(stmt_.get()); }
+
+ private:
+  Cursor(sqlite3* db, std::string context, Statement stmt, std::vector<Field<Row>> fields)
+      : db_(db), context_(std::move(context)), stmt_(std::move(stmt)), fields_(std::move(fields)) {}
+
+  sqlite3* db_;
+  std::string context_;
+  Statement stmt_;
+  std::vector<Field<Row>> fields_;
+};
+
+// A read operation over one statement for ArrReader::Rows: rows of type Row
+// turned into the operation's records by finish (the record itself when
+// none is given).
+template <class Row, class Record = Row>
+class StatementSource final : public Source<Record> {
+ public:
+  using Finish = std::function<Record(Row&&)>;
+  using Counted = typename Source<Record>::Counted;
+
+  static Result<std::unique_ptr<Source<Record>>> prepare(sqlite3* db, std::string_view context, const char* sql,
+                                                         std::vector<Field<Row>> fields, Finish finish = {}) {
+    auto cursor = Cursor<Row>::prepare(db, context, sql, std::move(fields));
+    if (!cursor) return std::unexpected(cursor.error());
+    return std::unique_ptr<Source<Record>>(new StatementSource(std::move(*cursor), std::move(finish)));
+  }
+
+  Result<Counted> count() override {
+    Counted counted;
+    Row scratch{};
+    for (;;) {
+      auto step = cursor_.step(scratch);
+      if (!step) {
+        cursor_.rewind();
+        return std::unexpected(step.error());
+      }
+      if (*step == Cursor<Row>::Step::Done) break;
+      if (*step == Cursor<Row>::Step::Converted) ++counted.records;
+      else ++counted.dropped;
+    }
+    cursor_.rewind();
+    return counted;
+  }
+
+  Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) override {
+    for (size_t got = 0; got < n;) {
+      Row row{};
+      auto step = cursor_.step(row);
+      if (!step) return std::unexpected(step.error());
+      if (*step == Cursor<Row>::Step::Done) return false;
+      if (*step == Cursor<Row>::Step::Dropped) {
+        ++dropped;
+        continue;
+      }
+      if constexpr (std::is_same_v<Row, Record>) {
+        out.push_back(finish_ ? finish_(std::move(row)) : std::move(row));
+      } else {
+        out.push_back(finish_(std::move(row)));
+      }
+      ++got;
+    }
+    return true;
+  }
+
+ private:
+  StatementSource(Cursor<Row> cursor, Finish finish) : cursor_(std::move(cursor)), finish_(std::move(finish)) {}
+
+  Cursor<Row> cursor_;
+  Finish finish_;
+};
+
 // Runs sql and returns every row whose columns all convert into fields, in
-// the order the engine yields them. A statement that cannot be prepared, or
-// a step that fails at any row, fails with context in front of the engine's
-// error.
+// the order the engine yields them, and counts the others in lastDropped.
 template <class Record>
 Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const char* sql,
                                     std::initializer_list<Field<Record>> fields) {
   lastDropped = 0;
-  if (db == nullptr) return failWrap(context, Error("the reader is closed"));
-
-  sqlite3_stmt* raw = nullptr;
-  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  Statement stmt(raw);
-  if (prepared != SQLITE_OK) return failWrap(context, Error(engineError(db)));
-  if (sqlite3_column_count(stmt.get()) != static_cast<int>(fields.size())) {
-    return failWrap(context, Error("statement yields " + std::to_string(sqlite3_column_count(stmt.get())) +
-                                   " columns, " + std::to_string(fields.size()) + " expected"));
-  }
-
+  auto cursor = Cursor<Record>::prepare(db, context, sql, std::vector<Field<Record>>(fields));
+  if (!cursor) return std::unexpected(cursor.error());
   std::vector<Record> records;
   for (;;) {
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return failWrap(context, Error(engineError(db)));
-
     Record record{};
-    bool converted = true;
-    int col = 0;
-    for (const auto& field : fields) {
-      if (!convertColumn(stmt.get(), col++, field, record)) {
-        converted = false;
-        break;
-      }
-    }
-    if (converted) records.push_back(std::move(record));
+    auto step = cursor->step(record);
+    if (!step) return std::unexpected(step.error());
+    if (*step == Cursor<Record>::Step::Done) break;
+    if (*step == Cursor<Record>::Step::Converted) records.push_back(std::move(record));
     else ++lastDropped;
   }
   return records;

@@ -76,14 +76,17 @@ struct Outcome {
 // The episode file before which the target's backends are terminated.
 constexpr size_t kRestartBeforeFile = 290;
 
-// targetSQL runs on the fresh target before the import.
-Outcome importWith(size_t batchSize, const ArrSources& sources, const std::string& targetSQL = "") {
+// targetSQL runs on the fresh target before the import; the sources are
+// read in chunks of chunkRows.
+Outcome importWith(size_t batchSize, const ArrSources& sources, const std::string& targetSQL = "",
+                   size_t chunkRows = orvel::migrate::ArrReader::kChunkRows) {
   Outcome o;
   testmig::Target t;
   if (!t.ok()) return o;
   if (!targetSQL.empty()) t.exec(targetSQL);
   auto m = t.migrator(sources);
   m.setBatchSize(batchSize);
+  m.setReadChunkRows(chunkRows);
   // Returns once each backend is gone for good, its socket closed.
   m.setBeforeFile("episode files", kRestartBeforeFile, [&] {
     o.backendsTerminated = t.count(
@@ -197,9 +200,17 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
     EXPECT_EQ(linesStarting(single.log, "ERROR failed to import blocklist entry title="), 3);
   }
   EXPECT_EQ(single.mediaGroupsReplayed, 0);
-  for (size_t batch : {size_t{2}, size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize, size_t{100000}}) {
-    SCOPED_TRACE("batch of " + std::to_string(batch));
-    const Outcome batched = importWith(batch, sources);
+  // A batch or group may take rows of two chunks of the source.
+  struct Run {
+    size_t batch;
+    size_t chunkRows;
+  };
+  constexpr size_t kChunk = orvel::migrate::ArrReader::kChunkRows;
+  for (const Run run : {Run{2, kChunk}, Run{7, kChunk}, Run{orvel::migrate::Migrator::kDefaultBatchSize, kChunk},
+                        Run{100000, kChunk}, Run{7, 3}, Run{orvel::migrate::Migrator::kDefaultBatchSize, 101}}) {
+    const size_t batch = run.batch;
+    SCOPED_TRACE("batch of " + std::to_string(batch) + ", chunks of " + std::to_string(run.chunkRows));
+    const Outcome batched = importWith(batch, sources, "", run.chunkRows);
     // A group goes again only for a row that fails (a group of one is
     // stored one statement at a time from the start).
     EXPECT_LE(batched.mediaGroupsReplayed, c.mediaPassesFailing);

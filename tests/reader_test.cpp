@@ -17,6 +17,7 @@
 
 #include "migrate/reader.hpp"
 #include "migrate_support.hpp"
+#include "real_fixtures.hpp"
 #include "sqlite_fixture.hpp"
 
 using orvel::migrate::ArrReader;
@@ -691,4 +692,203 @@ TEST(ReaderWal, SourceReadWithoutLocksThatChangesFailsLoudly) {
   EXPECT_EQ(tags.error().message,
             "query tags: the file changed while it was read (its application is running): stop the application, "
             "then run again");
+}
+
+// ---- Chunked reads ------------------------------------------------------------
+
+namespace {
+
+// A streamed read taken chunk by chunk: its records as text, the size of
+// each chunk, its total and its rows left out.
+struct Streamed {
+  std::vector<std::string> rows;
+  std::vector<size_t> chunks;
+  size_t total = 0;
+  int64_t dropped = 0;
+};
+
+template <class Record>
+orvel::Result<Streamed> takeChunks(orvel::Result<ArrReader::Rows<Record>> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  Streamed s;
+  s.total = rows->total();
+  s.dropped = rows->dropped();
+  for (;;) {
+    auto chunk = rows->next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) break;
+    s.chunks.push_back(chunk->size());
+    for (const Record& r : *chunk) s.rows.push_back(show(r));
+  }
+  return s;
+}
+
+// Every streamed operation: its chunks of n records, and its whole read.
+struct StreamedOperation {
+  const char* name;
+  orvel::Result<Streamed> (*stream)(ArrReader&, size_t n);
+  Shown (*whole)(ArrReader&);
+};
+template <auto Op>
+orvel::Result<Streamed> streamOp(ArrReader& reader, size_t n) {
+  return takeChunks((reader.*Op)(n));
+}
+const StreamedOperation kStreamed[] = {
+    {"series", streamOp<&ArrReader::StreamSonarrSeries>, readShown<&ArrReader::ReadSonarrSeries>},
+    {"episode files", streamOp<&ArrReader::StreamEpisodeFiles>, readShown<&ArrReader::ReadEpisodeFiles>},
+    {"movies", streamOp<&ArrReader::StreamRadarrMovies>, readShown<&ArrReader::ReadRadarrMovies>},
+    {"movie files", streamOp<&ArrReader::StreamMovieFiles>, readShown<&ArrReader::ReadMovieFiles>},
+    {"artists", streamOp<&ArrReader::StreamLidarrArtists>, readShown<&ArrReader::ReadLidarrArtists>},
+    {"albums", streamOp<&ArrReader::StreamLidarrAlbums>, readShown<&ArrReader::ReadLidarrAlbums>},
+    {"track files", streamOp<&ArrReader::StreamTrackFiles>, readShown<&ArrReader::ReadTrackFiles>},
+    {"books", streamOp<&ArrReader::StreamReadarrBooks>, readShown<&ArrReader::ReadReadarrBooks>},
+    {"book files", streamOp<&ArrReader::StreamBookFiles>, readShown<&ArrReader::ReadBookFiles>},
+    {"blocklist", streamOp<&ArrReader::StreamBlocklist>, readShown<&ArrReader::ReadBlocklist>},
+};
+
+// Fixed-layout episode files, a few of them unreadable, among many rows.
+std::string manyEpisodeFiles(int n, int pathLength) {
+  return std::string(testmig::kEpisodeFilesTable) +
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ")"
+         " INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality)"
+         " SELECT i, CASE WHEN i % 7 = 3 THEN NULL ELSE 1 + i % 3 END, 1, 'e' || i || '.mkv', '/tv/' ||"
+         " printf('%.*c', " + std::to_string(pathLength) + ", 'p') || '/e' || i || '.mkv', i, '{}' FROM n;";
+}
+
+}  // namespace
+
+TEST(ReaderChunks, ChunksOfEveryStreamedTableAddUpToItsWholeRead) {
+  struct Case {
+    const char* name;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"fixed layout, rows left out", manyEpisodeFiles(23, 10)},
+      {"sonarr v4", realdb::sonarrV4()},
+      {"sonarr v3", realdb::sonarrV3()},
+      {"sonarr v2", realdb::sonarrV2()},
+      {"radarr v5", realdb::radarrV5()},
+      {"radarr v4", realdb::radarrV4()},
+      {"radarr v3", realdb::radarrV3()},
+      {"lidarr v2", realdb::lidarrV2()},
+      {"readarr", realdb::readarr()},
+  };
+  int compared = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteFixture fx;
+    const std::string path = fx.make("source.db", c.sql);
+    OPEN_READER(reader, path);
+    for (const StreamedOperation& op : kStreamed) {
+      SCOPED_TRACE(op.name);
+      auto whole = op.whole(reader);
+      if (!whole) continue;  // a table this file does not have
+      const int64_t dropped = reader.droppedByLastRead();
+      for (size_t n : {size_t{1}, size_t{2}, size_t{3}, ArrReader::kChunkRows}) {
+        SCOPED_TRACE("chunks of " + std::to_string(n));
+        testmig::LogCapture log(orvel::log::Level::Debug);
+        auto streamed = op.stream(reader, n);
+        ASSERT_TRUE(streamed) << streamed.error().message;
+        EXPECT_EQ(streamed->rows, *whole);
+        EXPECT_EQ(streamed->total, whole->size());
+        EXPECT_EQ(streamed->dropped, dropped);
+        // Every chunk full but the last.
+        for (size_t i = 0; i < streamed->chunks.size(); ++i) {
+          if (i + 1 < streamed->chunks.size()) {
+            EXPECT_EQ(streamed->chunks[i], n);
+          } else {
+            EXPECT_LE(streamed->chunks[i], n);
+          }
+        }
+        // A statement built for the file is logged once, however many chunks it gives.
+        EXPECT_EQ(log.starting("DEBUG built source statement").size(), reader.isAppDatabase() ? 1u : 0u);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GE(compared, 4 * 20);  // operations the files have, each at four chunk sizes
+  // The fixed-layout case: 23 files, 3 of them without a series id.
+  SqliteFixture fx;
+  OPEN_READER(reader, fx.make("fixed.db", manyEpisodeFiles(23, 10)));
+  auto streamed = takeChunks(reader.StreamEpisodeFiles(5));
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(streamed->total, 20u);
+  EXPECT_EQ(streamed->dropped, 3);
+  EXPECT_EQ(streamed->chunks, (std::vector<size_t>{5, 5, 5, 5}));
+}
+
+TEST(ReaderChunks, TableThatCannotBeReadWholeFailsBeforeAnyChunk) {
+  SqliteFixture fx;
+  const std::string path = fx.make("damaged.db", "PRAGMA page_size=4096;" + manyEpisodeFiles(3000, 200));
+  const auto pages = std::filesystem::file_size(path) / 4096;
+  ASSERT_GT(pages, 100u);
+  {
+    // A leaf page near the end of the table: far past the first chunks.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(4096, '\xFF');
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>((pages * 9 / 10) * 4096)),
+              static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+  }
+  OPEN_READER(reader, path);
+  auto files = reader.StreamEpisodeFiles(10);
+  ASSERT_FALSE(files) << "the stream opened with " << files->total() << " records";
+  EXPECT_EQ(files.error().message, "query episode files: database disk image is malformed");
+}
+
+TEST(ReaderWal, ChunkedReadKeepsItsSnapshotWhileTheApplicationCommits) {
+  SqliteFixture fx;
+  const std::string path = fx.make("app.db", manyEpisodeFiles(30, 10));
+  Writer app(path);
+  app.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+           "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber) VALUES (100, 1, 1);");
+  OPEN_READER(reader, path);
+  auto files = reader.StreamEpisodeFiles(4);
+  ASSERT_TRUE(files) << files.error().message;
+  auto first = files->next();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->size(), 4u);
+  // The application commits between two chunks, and checkpoints into the file.
+  app.exec("INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber) VALUES (101, 1, 1);"
+           "DELETE FROM EpisodeFiles WHERE Id = 100; PRAGMA wal_checkpoint(PASSIVE);");
+  size_t read = first->size();
+  int64_t last = 0;
+  for (;;) {
+    auto chunk = files->next();
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    if (chunk->empty()) break;
+    read += chunk->size();
+    last = chunk->back().ID;
+  }
+  EXPECT_EQ(read, files->total());
+  EXPECT_EQ(read, 27u);  // 26 readable of the first 30, and 100
+  EXPECT_EQ(last, 100);
+}
+
+TEST(ReaderWal, ChunkedReadWithoutLocksThatChangesFailsAtTheNextChunk) {
+  SqliteFixture fx;
+  const std::string path = fx.make("wal.db", "PRAGMA journal_mode=WAL;" + manyEpisodeFiles(30, 10));
+  ASSERT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+  OPEN_READER(reader, path);
+  auto files = reader.StreamEpisodeFiles(4);
+  ASSERT_TRUE(files) << files.error().message;
+  auto first = files->next();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->size(), 4u);
+  {
+    // The application starts, writes and checkpoints into the file.
+    Writer app(path);
+    app.exec("INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber) VALUES (101, 1, 1);"
+             "PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  auto second = files->next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message,
+            "query episode files: the file changed while it was read (its application is running): stop the "
+            "application, then run again");
+  // The stream ends there.
+  auto after = files->next();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
 }

@@ -84,14 +84,14 @@ Status Migrator::importLidarr(const Context& ctx) {
   if (stop_) return stopped();
 
   // Artists: written to the target, but not counted.
-  auto artists = reader->ReadLidarrArtists();
+  auto artists = reader->StreamLidarrArtists(readChunkRows_);
   if (!artists) return failWrap("read lidarr artists", artists.error());
-  leaveUnreadable(*reader, "Artists");
+  std::span<LidarrArtist> artistsChunk;  // the chunk being imported
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
   MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
   artistPass.item = [&](size_t i) {
-    const LidarrArtist& artist = (*artists)[i];
+    const LidarrArtist& artist = artistsChunk[i];
     MediaItem item;
     item.sourceID = artist.ID;
     item.label = artist.Name;
@@ -100,27 +100,25 @@ Status Migrator::importLidarr(const Context& ctx) {
     return item;
   };
   artistPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const LidarrArtist& artist = (*artists)[i];
+    const LidarrArtist& artist = artistsChunk[i];
     return {mediaValue(artist.Name), mediaValue(kStatusUnavailable), mediaValue(artist.Monitored),
             mediaValue(extIDs), mediaValue(safeJSON(artist.Images)),
             mediaValue(mapFolderID(folderMap, artist.RootFolderPath))};
   };
-  artistPass.found = [&](size_t i, int64_t found) { mapTo(artistMap, (*artists)[i].ID, found); };
-  {
-    Progress progress("lidarr", "artists", artists->size());
-    findOrInsertMedia(ctx, artistPass, artistLookup, progress, artists->size());
-  }
+  artistPass.found = [&](size_t i, int64_t found) { mapTo(artistMap, artistsChunk[i].ID, found); };
+  if (auto read = findOrInsertMediaRows(ctx, artistPass, artistLookup, "lidarr", "artists", *artists, artistsChunk); !read)
+    return failWrap("read lidarr artists", read.error());
   if (stop_) return stopped();
 
   // Albums: a new album is linked to its artist when that artist is known.
   refreshStatistics(ctx, kMediaTypeArtist);
-  auto albums = reader->ReadLidarrAlbums();
+  auto albums = reader->StreamLidarrAlbums(readChunkRows_);
   if (!albums) return failWrap("read lidarr albums", albums.error());
-  leaveUnreadable(*reader, "Albums");
+  std::span<LidarrAlbum> albumsChunk;  // the chunk being imported
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
   MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, kInsertAlbumsMany, "failed to import album", "title"};
   albumPass.item = [&](size_t i) {
-    const LidarrAlbum& album = (*albums)[i];
+    const LidarrAlbum& album = albumsChunk[i];
     MediaItem item;
     item.sourceID = album.ID;
     item.label = album.Title;
@@ -129,20 +127,18 @@ Status Migrator::importLidarr(const Context& ctx) {
     return item;
   };
   albumPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const LidarrAlbum& album = (*albums)[i];
+    const LidarrAlbum& album = albumsChunk[i];
     return {mediaValue(album.Title), mediaValue(zeroIfNil(album.Year)), mediaValue(kStatusUnavailable),
             mediaValue(album.Monitored), mediaValue(extIDs)};
   };
-  albumPass.found = [&](size_t i, int64_t found) { mapTo(lidarrAlbumMap, (*albums)[i].ID, found); };
+  albumPass.found = [&](size_t i, int64_t found) { mapTo(lidarrAlbumMap, albumsChunk[i].ID, found); };
   albumPass.inserted = [&](size_t i, int64_t albumID) {
-    if (auto artist = artistMap.find((*albums)[i].ArtistID); artist != artistMap.end()) {
+    if (auto artist = artistMap.find(albumsChunk[i].ArtistID); artist != artistMap.end()) {
       relateMedia(ctx, artist->second, albumID, "artist_album");
     }
   };
-  {
-    Progress progress("lidarr", "albums", albums->size());
-    findOrInsertMedia(ctx, albumPass, albumLookup, progress, albums->size());
-  }
+  if (auto read = findOrInsertMediaRows(ctx, albumPass, albumLookup, "lidarr", "albums", *albums, albumsChunk); !read)
+    return failWrap("read lidarr albums", read.error());
   if (stop_) return stopped();
 
   // Track files, each attached to its album's target row.

@@ -54,9 +54,9 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     if (auto id = ensureTag(ctx, "anime")) animeTagID = *id;
   }
 
-  auto movies = reader.ReadRadarrMovies();
+  auto movies = reader.StreamRadarrMovies(readChunkRows_);
   if (!movies) return failWrap("read radarr movies", movies.error());
-  leaveUnreadable(reader, "Movies");
+  std::span<RadarrMovie> moviesChunk;  // the chunk being imported
 
   // The movies' own tag lists. A source whose Movies table has no Tags
   // column gives its movies no source tags.
@@ -69,7 +69,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   MediaLookup lookup(*db_.Pool, "movie");
   MediaPass pass{"Movies", &report_.Movies, &movieMap, kInsertMovie, kInsertMoviesMany, "failed to import movie", "title"};
   pass.item = [&](size_t i) {
-    const RadarrMovie& m = (*movies)[i];
+    const RadarrMovie& m = moviesChunk[i];
     MediaItem item;
     item.sourceID = m.ID;
     item.label = m.Title;
@@ -78,7 +78,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     return item;
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const RadarrMovie& m = (*movies)[i];
+    const RadarrMovie& m = moviesChunk[i];
     const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
     return {mediaValue(m.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(m.Year)),
             mediaValue(m.HasFile ? "available" : "unavailable"), mediaValue(m.Monitored),
@@ -88,7 +88,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   };
   // The anime instance adopts nothing: what it finds keeps its own files.
   pass.found = [&](size_t i, int64_t foundID) {
-    const RadarrMovie& m = (*movies)[i];
+    const RadarrMovie& m = moviesChunk[i];
     if (!isAnime) {
       mapTo(movieMap, m.ID, foundID);
       return;
@@ -97,14 +97,12 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     log::debug("anime dedup: movie already exists", {{"title", m.Title}, {"tmdb", m.TMDBID}});
   };
   pass.inserted = [&](size_t i, int64_t mediaID) {
-    const RadarrMovie& m = (*movies)[i];
+    const RadarrMovie& m = moviesChunk[i];
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
     if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
   };
-  {
-    Progress progress(isAnime ? "radarr-anime" : "radarr", "movies", movies->size());
-    findOrInsertMedia(ctx, pass, lookup, progress, movies->size());
-  }
+  if (auto read = findOrInsertMediaRows(ctx, pass, lookup, isAnime ? "radarr-anime" : "radarr", "movies", *movies, moviesChunk); !read)
+    return failWrap("read radarr movies", read.error());
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "movie");

@@ -83,13 +83,13 @@ Status Migrator::importReadarr(const Context& ctx) {
   importSharedEntities(ctx, *reader, kMediaTypeBook, "readarr");
   if (stop_) return stopped();
 
-  auto books = reader->ReadReadarrBooks();
+  auto books = reader->StreamReadarrBooks(readChunkRows_);
   if (!books) return failWrap("read readarr books", books.error());
-  leaveUnreadable(*reader, "Books");
+  std::span<ReadarrBook> booksChunk;  // the chunk being imported
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
   MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, kInsertBooksMany, "failed to import book", "title"};
   pass.item = [&](size_t i) {
-    const ReadarrBook& book = (*books)[i];
+    const ReadarrBook& book = booksChunk[i];
     MediaItem item;
     item.sourceID = book.ID;
     item.label = book.Title;
@@ -104,14 +104,12 @@ Status Migrator::importReadarr(const Context& ctx) {
     return item;
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const ReadarrBook& book = (*books)[i];
+    const ReadarrBook& book = booksChunk[i];
     return {mediaValue(bookTitle(book)), mediaValue(kStatusUnavailable), mediaValue(book.Monitored),
             mediaValue(extIDs), mediaValue(safeJSON(book.Images)), std::nullopt};
   };
-  {
-    Progress progress("readarr", "books", books->size());
-    findOrInsertMedia(ctx, pass, lookup, progress, books->size());
-  }
+  if (auto read = findOrInsertMediaRows(ctx, pass, lookup, "readarr", "books", *books, booksChunk); !read)
+    return failWrap("read readarr books", read.error());
   if (stop_) return stopped();
 
   refreshStatistics(ctx, kMediaTypeBook);

@@ -53,15 +53,15 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     if (auto id = ensureTag(ctx, "anime")) animeTagID = *id;
   }
 
-  auto series = reader.ReadSonarrSeries();
+  auto series = reader.StreamSonarrSeries(readChunkRows_);
   if (!series) return failWrap("read sonarr series", series.error());
-  leaveUnreadable(reader, "Series");
+  std::span<SonarrSeries> seriesChunk;  // the chunk being imported
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   MediaLookup lookup(*db_.Pool, "series");
   MediaPass pass{"Series", &report_.Series, &seriesMap, kInsertSeries, kInsertSeriesMany, "failed to import series", "title"};
   pass.item = [&](size_t i) {
-    const SonarrSeries& s = (*series)[i];
+    const SonarrSeries& s = seriesChunk[i];
     MediaItem item;
     item.sourceID = s.ID;
     item.label = s.Title;
@@ -70,7 +70,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     return item;
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const SonarrSeries& s = (*series)[i];
+    const SonarrSeries& s = seriesChunk[i];
     const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
     return {mediaValue(s.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(s.Year)), mediaValue("unavailable"),
             mediaValue(s.Monitored), mediaValue(extIDs), mediaValue(safeJSON(s.Images)),
@@ -79,7 +79,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   };
   // The anime instance adopts nothing: what it finds keeps its own files.
   pass.found = [&](size_t i, int64_t foundID) {
-    const SonarrSeries& s = (*series)[i];
+    const SonarrSeries& s = seriesChunk[i];
     if (!isAnime) {
       mapTo(seriesMap, s.ID, foundID);
       return;
@@ -89,12 +89,10 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   };
   pass.inserted = [&](size_t i, int64_t mediaID) {
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "series", animeTagID);
-    applyArrTags(ctx, (*series)[i].Tags, mediaID, "series", tagMap);
+    applyArrTags(ctx, seriesChunk[i].Tags, mediaID, "series", tagMap);
   };
-  {
-    Progress progress(isAnime ? "sonarr-anime" : "sonarr", "series", series->size());
-    findOrInsertMedia(ctx, pass, lookup, progress, series->size());
-  }
+  if (auto read = findOrInsertMediaRows(ctx, pass, lookup, isAnime ? "sonarr-anime" : "sonarr", "series", *series, seriesChunk); !read)
+    return failWrap("read sonarr series", read.error());
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "series");

@@ -230,6 +230,25 @@ class Migrator {
   // and progress, and `item` and the hooks indexing into that chunk.
   void findOrInsertMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, Progress& progress,
                          size_t count);
+  // A media pass over the rows of one read, chunk by chunk, with one
+  // lookup and one progress line: `chunk` is the chunk the pass's `item`
+  // and hooks index into. The rows the reader left out are counted under
+  // pass.kind first. The reader's error when a chunk cannot be read: the
+  // items of the chunks before it stay stored.
+  template <class R>
+  Status findOrInsertMediaRows(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, const char* source,
+                               const char* stage, ArrReader::Rows<R>& rows, std::span<R>& chunk) {
+    if (rows.dropped() > 0) leave(pass.kind, why::kUnreadable, rows.dropped());
+    Progress progress(source, stage, rows.total());
+    while (!stop_) {
+      auto next = rows.next();
+      if (!next) return std::unexpected(next.error());
+      if (next->empty()) break;
+      chunk = *next;
+      findOrInsertMedia(ctx, pass, lookup, progress, chunk.size());
+    }
+    return {};
+  }
   // Sets map[key] = id, undone with the group when its transaction fails.
   void mapTo(IdMap& map, int64_t key, int64_t id);
 

@@ -109,4 +109,57 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
   }
 }
 
+// A file whose connection is lost while its own statement runs, with the
+// files sent after it in flight, as one at a time or in a batch that goes
+// again one file at a time: every file is stored once and counted, and the
+// only ERROR is the file planted to fail.
+TEST(BatchCommitLost, FilesInFlightWhenTheConnectionIsLostAreStoredOnce) {
+  REQUIRE_PG();
+  constexpr int kFiles = 40;
+  testsqlite::SqliteFixture files;
+  const std::string sonarr = files.make(
+      "sonarr.db",
+      testmig::sonarrSchema() +
+          "INSERT INTO QualityProfiles (Id, Name, Items, Cutoff) VALUES (1, 'HD', " +
+          testmig::sqlText(testmig::allowedItems({"HDTV-720p"}, 4)) + ", 4);\n"
+          "INSERT INTO RootFolders (Id, Path) VALUES (1, '/tv');\n"
+          "INSERT INTO Series (Id, TvdbId, Title, Year, Monitored, QualityProfileId, RootFolderPath, Tags, Images)"
+          " VALUES (1, 81, 'Show 1', 2001, 1, 1, '/tv', '[]', '[]'), (2, 82, 'Show 2', 2002, 1, 1, '/tv', '[]', '[]');\n"
+          "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded)"
+          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kFiles) + ")"
+          " SELECT i, 1 + i % 2, 1, 'Season 1/E' || i || '.mkv', '/tv/Show ' || (1 + i % 2) || '/Season 1/E' || i || '.mkv',"
+          " i * 1000, CASE i WHEN 5 THEN '{\"q' ELSE '{}' END, NULL FROM n;\n");
+  // The backend that stores file 20 ends its own session once, while that
+  // file's statement runs: the statement is rolled back with it.
+  const std::string killer =
+      "CREATE SEQUENCE kill_once;"
+      "CREATE FUNCTION kill_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " IF nextval('kill_once') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); END IF;"
+      " RETURN NULL; END $$;"
+      "CREATE TRIGGER kill_once AFTER INSERT ON media_files FOR EACH ROW"
+      " WHEN (NEW.path LIKE '%/E20.mkv') EXECUTE FUNCTION kill_once();";
+  for (const size_t batch : {size_t{1}, size_t{25}, size_t{250}}) {
+    SCOPED_TRACE("batch of " + std::to_string(batch));
+    testmig::Target t;
+    ASSERT_TRUE(t.ok());
+    t.exec(killer);
+    ArrSources sources;
+    sources.Sonarr = sonarr;
+    auto m = t.migrator(sources);
+    m.setBatchSize(batch);
+    testmig::LogCapture log;
+    const Report r = m.Run(Context::background());
+    EXPECT_GE(t.count("SELECT last_value FROM kill_once"), 2) << "file 20 was not stored after its session ended";
+    const std::vector<std::string> errors = log.starting("ERROR");
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    EXPECT_TRUE(errors[0].starts_with("ERROR failed to import episode file path=\"/tv/Show 2/Season 1/E5.mkv\""))
+        << errors[0];
+    EXPECT_EQ(r.Files.Imported, kFiles - 1);
+    EXPECT_EQ(t.count("SELECT count(*) FROM media_files"), kFiles - 1);
+    EXPECT_EQ(t.count("SELECT count(DISTINCT path) FROM media_files"), kFiles - 1);
+    EXPECT_EQ(r.Errors, 1);
+    EXPECT_EQ(t.count("SELECT count(*) FROM media WHERE status = 'available'"), 2);
+  }
+}
+
 }  // namespace

@@ -54,10 +54,13 @@ void Pipeline::breakConnection(const Error& cause) {
   }
   // Whatever was on the wire fails with the cause.
   for (Entry& e : queue_)
-    if (!e.failedBeforeSending) e.failedBeforeSending = cause;
+    if (!e.failedBeforeSending) {
+      e.failedBeforeSending = cause;
+      e.lost = true;
+    }
 }
 
-void Pipeline::send(const Statement& st, Params params, uint64_t tag) {
+void Pipeline::send(const Statement& st, Params params, uint64_t tag, bool askId) {
   const char* values[kMaxParams];
   if (params.size() > kMaxParams) {
     queue_.push_back({tag, nullptr, Error("too many parameters")});
@@ -72,37 +75,43 @@ void Pipeline::send(const Statement& st, Params params, uint64_t tag) {
     return;
   }
   if (lease_->held()) {
-    ready_.push_back(Outcome{tag, lease_->queryRow(ctx_, st, params)});
+    ready_.push_back(Outcome{tag, lease_->queryRow(ctx_, st, params), false, false, std::nullopt});
     return;
   }
   Conn& c = lease_->conn();
   if (!c.prepared.contains(st.name)) {
     if (!PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr) || !PQpipelineSync(c.pg)) {
       breakConnection(connectionError(c));
-      queue_.push_back({tag, nullptr, *lost_});
+      queue_.push_back({tag, nullptr, *lost_, false, true});
       return;
     }
     c.prepared.insert(st.name);
     queue_.push_back({0, st.name, std::nullopt});
   }
-  if (!PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0) ||
+  // The id comes back at once, before the statement runs.
+  if ((askId && (!PQsendQueryParams(c.pg, "SELECT pg_current_xact_id()::text", 0, nullptr, nullptr, nullptr, nullptr,
+                                    0) ||
+                 !PQsendFlushRequest(c.pg))) ||
+      !PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0) ||
       !PQpipelineSync(c.pg)) {
     Error e = connectionError(c);
     breakConnection(e);
-    queue_.push_back({tag, nullptr, e});
+    queue_.push_back({tag, nullptr, e, false, true, askId});
     return;
   }
-  queue_.push_back({tag, nullptr, std::nullopt});
+  queue_.push_back({tag, nullptr, std::nullopt, false, false, askId});
   // Hand what is buffered to the server without waiting for it to read.
   if (PQflush(c.pg) < 0) breakConnection(connectionError(c));
 }
 
-// Reads the results of the oldest statement on the wire, up to its sync point.
-Result<std::optional<Row>> Pipeline::readOne() {
+// Reads the results of the oldest statement on the wire, up to its sync
+// point; with askId, the first is its transaction's id.
+Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::string>& id) {
   Conn& c = lease_->conn();
   std::optional<Error> err;
   PgResult keep(nullptr);
   bool synced = false;
+  bool idRead = !askId;
   while (!synced) {
     for (;;) {
       int f = PQflush(c.pg);
@@ -129,7 +138,12 @@ Result<std::optional<Row>> Pipeline::readOne() {
         break;
       case PGRES_COMMAND_OK:
       case PGRES_TUPLES_OK:
-        if (!keep.get()) keep = std::move(owned);
+        if (!idRead) {
+          idRead = true;
+          if (PQntuples(r) == 1 && !PQgetisnull(r, 0, 0)) id = PQgetvalue(r, 0, 0);
+        } else if (!keep.get()) {
+          keep = std::move(owned);
+        }
         break;
       case PGRES_PIPELINE_ABORTED:
         if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
@@ -154,15 +168,19 @@ std::optional<Pipeline::Outcome> Pipeline::next() {
   while (!queue_.empty()) {
     Entry e = queue_.front();
     queue_.pop_front();
+    std::optional<std::string> id;
     Result<std::optional<Row>> r = e.failedBeforeSending ? Result<std::optional<Row>>(std::unexpected(*e.failedBeforeSending))
-                                                         : readOne();
-    if (!r && !e.failedBeforeSending && lease_ && lease_->broken()) breakConnection(r.error());
+                                                         : readOne(e.askId, id);
+    if (!r && !e.failedBeforeSending && lease_ && lease_->broken()) {
+      breakConnection(r.error());
+      e.lost = true;
+    }
     if (e.prepared) {
       // A prepare the server refused is tried again with the next use.
       if (!r && !e.failedBeforeSending && lease_) lease_->conn().prepared.erase(e.prepared);
       continue;
     }
-    return Outcome{e.tag, std::move(r), e.unsent};
+    return Outcome{e.tag, std::move(r), e.unsent, e.lost, std::move(id)};
   }
   return std::nullopt;
 }

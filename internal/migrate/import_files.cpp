@@ -35,6 +35,13 @@ constexpr db::Statement kCountFileBatch{
     " AND (media_id, path) IN (SELECT * FROM unnest($2::bigint[], $3::text[]))"
     " AND xmin::text = ($4::text::numeric % 4294967296)::text"};
 
+// The file of a parent at a path, if the transaction $4 (the text of its
+// xid8) inserted it.
+constexpr db::Statement kFileOfTransaction{
+    "media_files_of_transaction",
+    "SELECT id FROM media_files WHERE media_type = $1::media_type AND media_id = $2 AND path = $3"
+    " AND xmin::text = ($4::text::numeric % 4294967296)::text"};
+
 // The source table of a file pass and why its file is left out when its
 // parent has no target row.
 struct FileKind {
@@ -138,19 +145,39 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
   // Statements in flight at most; their outcomes are small, so neither side
   // ever waits on a full buffer.
   constexpr size_t kWindow = 64;
-  // The status update's outcome is not examined.
-  constexpr uint64_t kUpdateTag = ~uint64_t{0};
+  // The tag of a file's status update: the file's place, with this bit.
+  constexpr uint64_t kUpdateBit = uint64_t{1} << 63;
 
+  // A file sent again on its own, its outcome known even when the
+  // connection is lost once more (see db::runBatch).
+  auto storeAgain = [&](const PendingFile& f) {
+    return db::runBatch(*db_.Pool, ctx, pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality},
+                        db::BatchFault::None, [&](const std::string& xid) {
+                          return db_.Pool->queryRow(ctx, kFileOfTransaction, {pass.mediaType, f.parent, f.target.path, xid});
+                        });
+  };
   db::Pipeline pipe(*db_.Pool, ctx);
   auto settle = [&](db::Pipeline::Outcome& o) {
-    if (o.tag == kUpdateTag) return;
+    if (o.tag & kUpdateBit) {
+      // Setting a parent available once more changes nothing: an update
+      // whose outcome went with the connection goes again.
+      if (!o.result && (o.lost || o.unsent))
+        (void)db_.Pool->exec(ctx, pass.markAvailable, {batch[o.tag & ~kUpdateBit].parent});
+      return;
+    }
     const PendingFile& f = batch[o.tag];
     Result<std::optional<db::Row>>& r = o.result;
-    // A file that never went out because no connection could be had (the
-    // target restarting) goes once more, after the wait for the target
-    // that the stop check makes, in its place.
-    if (!r && o.unsent && !stopping(ctx))
-      r = db_.Pool->queryRow(ctx, pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality});
+    if (!r && (o.unsent || o.lost)) {
+      // The insert's outcome went with the connection, or it never went
+      // out. One whose transaction committed has the row that transaction
+      // inserted, if any; any other never stored its file, which goes again
+      // in its place, after the wait for the target that the stop check
+      // makes.
+      if (o.lost && o.id && db::transactionCommitted(*db_.Pool, ctx, *o.id))
+        r = db_.Pool->queryRow(ctx, kFileOfTransaction, {pass.mediaType, f.parent, f.target.path, *o.id});
+      else if (!stopping(ctx))
+        r = storeAgain(f);
+    }
     std::optional<Error> err;
     if (!r) err = r.error();
     else if (*r) {
@@ -167,13 +194,13 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
       return;
     }
     ++report_.Files.Imported;
-    pipe.send(pass.markAvailable, {f.parent}, kUpdateTag);
+    pipe.send(pass.markAvailable, {f.parent}, kUpdateBit | o.tag);
   };
 
   for (size_t i = 0; i < batch.size(); ++i) {
     if (stopping(ctx)) break;
     const PendingFile& f = batch[i];
-    pipe.send(pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality}, i);
+    pipe.send(pass.insert, {f.parent, f.target.path, f.target.fileName, f.size, f.quality}, i, true);
     while (pipe.inFlight() >= kWindow)
       if (auto o = pipe.next()) settle(*o);
   }

@@ -259,7 +259,10 @@ class Migrator {
   // one transaction; a batch that is not stored goes again one file at a
   // time, pipelined, with outcomes handled in file order. A batch whose
   // connection is lost after the server committed it is counted as stored
-  // (see db::runBatch). A batch of one is
+  // (see db::runBatch). Sent one at a time, each file learns its
+  // transaction's id first: one whose outcome went with the connection is
+  // counted from what its committed transaction stored, or, when it never
+  // ran or was rolled back, sent again in its place. A batch of one is
   // the one-at-a-time engine itself.
   struct FileRecord {
     int64_t parentID;

@@ -119,8 +119,8 @@ Status Tx::commit(const Context& ctx, BatchFault fault) {
     s = fail("connection to the database was lost");
   }
   if (s || !id_ || !lease_.broken()) return s;
-  // The connection went with the answer: the server says whether the
-  // transaction committed once the connection is closed and cannot.
+  // The connection went with the answer. Once it is closed, the server
+  // ends the transaction if it had not committed, and says which it was.
   lease_.giveBackNow();
   if (!transactionCommitted(*lease_.pool_, ctx, *id_)) return s;
   log::debug("transaction committed before its connection was lost", {{"transaction", *id_}, {"error", s.error().message}});

@@ -506,3 +506,59 @@ TEST(FaultSource, WrongApplicationsFileWritesNothing) {
       EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
 }
+
+namespace {
+
+// The application's side of a source file, writing while the import reads.
+void writeAsTheApplication(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+TEST(FaultSource, SourceChangedWhileItsFilesAreReadFailsAtTheNextChunkAndKeepsWhatWasStored) {
+  REQUIRE_PG();
+  testmig::Target t;
+  ASSERT_TRUE(t.ok());
+  SqliteFixture files;
+  // A WAL file with nothing beside it: read without locks, and checked for
+  // a change after every chunk.
+  const std::string sonarr =
+      files.make("sonarr.db", "PRAGMA journal_mode=WAL;\n" + sonarrWithManyFiles() +
+                                  "INSERT INTO Blocklist (Id, SeriesTitle, SourceTitle) VALUES (1, 'S1', 'S1.x');\n");
+  ASSERT_EQ(files.list(), (Lines{"sonarr.db"}));
+  const std::string radarr = goodRadarr(files);
+
+  testmig::LogCapture capture;
+  auto m = t.migrator(sources(sonarr, radarr));
+  m.setReadChunkRows(100);
+  m.setBatchSize(50);
+  // The application starts while the third chunk is being stored, and
+  // writes its changes back into the file.
+  m.setBeforeFile("episode files", 250, [&] {
+    writeAsTheApplication(sonarr, "INSERT INTO Series (Id, TvdbId, Title, Monitored) VALUES (4, 104, 'S4', 1);"
+                                  "PRAGMA wal_checkpoint(TRUNCATE);");
+  });
+  const Report report = m.Run(Context::background());
+  const Lines log = capture.lines();
+
+  const Lines errs = errorLines(log);
+  ASSERT_EQ(errs.size(), 1u) << joined(errs);
+  EXPECT_EQ(errs[0], "ERROR failed to read episode files error=\"query episode files: the file changed while it was "
+                     "read (its application is running): stop the application, then run again\"");
+  EXPECT_EQ(report.Errors, 1);
+  // The three chunks read before the change are stored and counted, and
+  // nothing after them; the blocklist that follows is not read.
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files WHERE media_type = 'series'"), 300);
+  EXPECT_EQ(report.Files.Imported, 300 + 1);
+  EXPECT_EQ(report.Blocklist.Imported, 0);
+  EXPECT_EQ(report.Series.Imported, 3);
+  // The source that follows is imported whole.
+  EXPECT_EQ(report.Movies.Imported, 1);
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files WHERE media_type = 'movie'"), 1);
+}

@@ -2,7 +2,8 @@
 //
 // Every read operation runs one fixed statement and turns each result row
 // into a record through a short list of field converters (one per column,
-// in column order). A row whose column does not convert is left out; a
+// in column order); the large tables can also be handed out in chunks from
+// that one statement (Rows). A row whose column does not convert is left out; a
 // statement that cannot be prepared, or a step that fails at any row, fails
 // the operation with its own message around the engine's error.
 //

@@ -253,7 +253,7 @@ class ArrReader {
   // read again from the same statement, inside the reader's one read
   // transaction (the same snapshot). A file read without locks is checked
   // for a change after that first pass and after every chunk. Move-only;
-  // it must not outlive its reader.
+  // its reader must stay where it is, open, for as long as it is read.
   template <class Record>
   class Rows {
    public:

@@ -246,6 +246,38 @@ TEST(FaultTarget, RestartInTheMiddleOfALargeImport) {
       << "series left unavailable although their files are in the target";
 }
 
+// A restart while the series are written, group by group: the group it
+// met goes again once the server answers, and nothing fails for it.
+TEST(FaultTarget, RestartInTheMiddleOfAMediaPass) {
+  REQUIRE_SCRATCH_PG();
+  testscratch::Cluster cluster;
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  SqliteFixture files;
+  constexpr int kSeries = 8000, kFiles = 8000;
+  const std::string sonarr = files.make("sonarr.db", largeSonarr(kSeries, kFiles));
+  BackgroundRun run({"-database-url", cluster.url(), "-sonarr", sonarr}, 120);
+  const int64_t before = waitForCount(run, cluster.adminConninfo(), "SELECT count(*) FROM media", 1000);
+  ASSERT_FALSE(run.done()) << "the import ended before the restart (" << before << " series seen)";
+  ASSERT_GE(before, 1000);
+  ASSERT_LT(before, kSeries) << "the series were all written before the restart";
+  ASSERT_EQ(cluster.restart(), "");
+  const auto& o = run.wait();
+  ASSERT_EQ(o.status, 0) << o.err.substr(0, 4000);
+  const auto log = testproc::logBodies(o.err);
+  std::cerr << "[ restart ] series seen before the restart " << before << ", Errors " << reportValue(o.out, "Errors")
+            << "\n";
+  EXPECT_EQ(countPrefix(log, "ERROR"), 0) << o.err.substr(0, 4000);
+  EXPECT_EQ(reportValue(o.out, "Errors"), 0);
+  EXPECT_EQ(reportLine(o.out, "Series"), (std::vector<int64_t>{kSeries, 0}));
+  EXPECT_EQ(reportValue(o.out, "Files"), kFiles);
+  auto count = [&](const std::string& sql) { return cluster.tryCount(sql).value_or(-1); };
+  EXPECT_EQ(count("SELECT count(*) FROM media WHERE media_type = 'series'"), kSeries);
+  EXPECT_EQ(count("SELECT count(DISTINCT external_ids) FROM media WHERE media_type = 'series'"), kSeries);
+  EXPECT_EQ(count("SELECT count(*) FROM media_tags"), 2 * kSeries);
+  EXPECT_EQ(count(kFileCount), kFiles);
+  EXPECT_EQ(countPrefix(log, "INFO took the run lock again"), 1);
+}
+
 TEST(FaultTarget, ServerGoneForGoodEndsTheRunInBoundedTime) {
   REQUIRE_SCRATCH_PG();
   testscratch::Cluster cluster;

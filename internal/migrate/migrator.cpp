@@ -136,9 +136,23 @@ Error Migrator::abandonGroup(Error why) {
   return why;
 }
 
+Result<db::Lease> Migrator::leaseForStatement(const Context& ctx) {
+  // No connection could be had (the target restarting): nothing went out,
+  // and the statement goes once the stop check has waited for the target.
+  if (auto l = db_.Pool->acquire(ctx); l || stopping(ctx)) return l;
+  return db_.Pool->acquire(ctx);
+}
+
 InsertResult Migrator::insertReturningID(const Context& ctx, const db::Statement& st, db::Params params) {
   if (tx_ && txFailure_) return std::unexpected(*txFailure_);
-  auto row = tx_ ? tx_->queryRow(ctx, st, params) : db_.Pool->queryRow(ctx, st, params);
+  Result<std::optional<db::Row>> row = std::unexpected(Error("statement not run"));
+  if (tx_) {
+    row = tx_->queryRow(ctx, st, params);
+  } else if (auto l = leaseForStatement(ctx); !l) {
+    row = std::unexpected(l.error());
+  } else {
+    row = l->queryRow(ctx, st, params);
+  }
   if (!row) return std::unexpected(tx_ ? abandonGroup(row.error()) : row.error());
   if (!*row) return std::optional<int64_t>();
   auto id = (*row)->int64(0);
@@ -148,8 +162,13 @@ InsertResult Migrator::insertReturningID(const Context& ctx, const db::Statement
 
 Status Migrator::writeExec(const Context& ctx, const db::Statement& st, db::Params params) {
   if (tx_ && txFailure_) return std::unexpected(*txFailure_);
-  auto s = tx_ ? tx_->exec(ctx, st, params) : db_.Pool->exec(ctx, st, params);
-  if (!s && tx_) abandonGroup(s.error());
+  if (!tx_) {
+    auto l = leaseForStatement(ctx);
+    if (!l) return std::unexpected(l.error());
+    return l->exec(ctx, st, params);
+  }
+  auto s = tx_->exec(ctx, st, params);
+  if (!s) abandonGroup(s.error());
   return s;
 }
 

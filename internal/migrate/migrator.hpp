@@ -366,6 +366,9 @@ class Migrator {
   void writeHeld(const Context& ctx);
   // A statement failed inside the group's transaction: the group goes again.
   Error abandonGroup(Error why);
+  // A connection for one autocommitted statement; when none can be had, a
+  // second try after the wait for the target that stopping() makes.
+  Result<db::Lease> leaseForStatement(const Context& ctx);
 
   // The transaction of the media group being visited, if any.
   db::Tx* tx_ = nullptr;

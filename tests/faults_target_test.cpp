@@ -278,6 +278,45 @@ TEST(FaultTarget, RestartInTheMiddleOfAMediaPass) {
   EXPECT_EQ(countPrefix(log, "INFO took the run lock again"), 1);
 }
 
+// A second run whose lookup of the series meets a restart: the series are
+// found once the server answers again, and none is stored twice.
+TEST(FaultTarget, RestartDuringTheLookupsOfASecondRun) {
+  REQUIRE_SCRATCH_PG();
+  testscratch::Cluster cluster;
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  SqliteFixture files;
+  constexpr int kSeries = 600, kFiles = 600;
+  const std::string sonarr = files.make("sonarr.db", largeSonarr(kSeries, kFiles));
+  const std::vector<std::string> args = {"-database-url", cluster.url(), "-sonarr", sonarr};
+  BackgroundRun first(args, 120);
+  ASSERT_EQ(first.wait().status, 0) << first.wait().err.substr(0, 4000);
+
+  // The second run's lookups queue behind a lock on media; the restart
+  // ends them and the lock with them.
+  PGconn* holder = PQconnectdb(cluster.adminConninfo().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE media IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQresultErrorMessage(locked);
+  PQclear(locked);
+  BackgroundRun second(args, 120);
+  bool waiting = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !waiting && !second.done() && Clock::now() < until;) {
+    auto n = cluster.tryCount("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+    waiting = n && *n > 0;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waiting) << "the second run never waited for the lock";
+  EXPECT_EQ(cluster.restart(), "");
+  PQfinish(holder);
+  const auto& o = second.wait();
+  ASSERT_EQ(o.status, 0) << o.err.substr(0, 4000);
+  EXPECT_EQ(countPrefix(testproc::logBodies(o.err), "ERROR"), 0) << o.err.substr(0, 4000);
+  EXPECT_EQ(reportLine(o.out, "Series"), (std::vector<int64_t>{0, kSeries})) << o.out;
+  EXPECT_EQ(reportValue(o.out, "Files"), 0);
+  EXPECT_EQ(cluster.tryCount("SELECT count(*) FROM media WHERE media_type = 'series'").value_or(-1), kSeries)
+      << "series stored twice";
+}
+
 TEST(FaultTarget, ServerGoneForGoodEndsTheRunInBoundedTime) {
   REQUIRE_SCRATCH_PG();
   testscratch::Cluster cluster;

@@ -43,9 +43,13 @@ void analyzePartition(db::ConnPool& pool, const Context& ctx, const std::string&
 
 std::pair<int64_t, bool> MediaLookup::findOne(const Context& ctx, const std::string& key) {
   auto row = pool_.queryRow(ctx, kFindMediaByExternalID, {key, mediaType_});
+  if (!row) unanswered_ = true;
   if (!row || !*row) return {0, false};
   auto id = (*row)->int64(0);
-  if (!id) return {0, false};
+  if (!id) {
+    unanswered_ = true;
+    return {0, false};
+  }
   return {*id, true};
 }
 
@@ -57,9 +61,10 @@ void MediaLookup::flushPending(const Context& ctx) {
     log::debug("flush pending index entries", {{"error", s.error().message}});
 }
 
-void MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& keys) {
+bool MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& keys) {
   resolved_.clear();
-  if (keys.empty()) return;
+  unanswered_ = false;
+  if (keys.empty()) return true;
   flushPending(ctx);
   // Without statistics of the rows the pass added, the planner takes the
   // growing partition for a few rows and scans it whole for every key.
@@ -70,7 +75,7 @@ void MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
   if (keys.size() == 1) {
     auto [id, found] = findOne(ctx, keys.front());
     resolved_[keys.front()] = found ? std::optional<int64_t>(id) : std::nullopt;
-    return;
+    return !unanswered_;
   }
   db::ArrayText list;
   for (const std::string& k : keys) list.add(k);
@@ -97,7 +102,7 @@ void MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
       auto [id, found] = findOne(ctx, k);
       resolved_[k] = found ? std::optional<int64_t>(id) : std::nullopt;
     }
-    return;
+    return !unanswered_;
   }
   for (size_t i = 0; i < keys.size(); ++i) {
     std::optional<int64_t> id;
@@ -106,6 +111,7 @@ void MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
     }
     resolved_.try_emplace(keys[i], id);
   }
+  return true;
 }
 
 std::pair<int64_t, bool> MediaLookup::find(const Context& ctx, const std::string& key) {

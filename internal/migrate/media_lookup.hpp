@@ -28,8 +28,9 @@ class MediaLookup {
   MediaLookup(db::ConnPool& pool, std::string mediaType) : pool_(pool), mediaType_(std::move(mediaType)) {}
 
   // Looks the keys up in the target, replacing what the last call found.
-  // One key goes by the single lookup.
-  void resolve(const Context& ctx, const std::vector<std::string>& keys);
+  // One key goes by the single lookup. False when a key's lookup failed
+  // (that key is then taken as not there).
+  bool resolve(const Context& ctx, const std::vector<std::string>& keys);
   // (target media id, found): what this pass stored under the key, else
   // what resolve found, else the single lookup.
   std::pair<int64_t, bool> find(const Context& ctx, const std::string& key);
@@ -52,6 +53,7 @@ class MediaLookup {
   std::unordered_map<std::string, int64_t> stored_;
   std::unordered_map<std::string, int64_t> tentative_;
   bool holding_ = false;
+  bool unanswered_ = false;  // a lookup of the last resolve failed
   // A pass starts with what earlier passes and runs left pending.
   bool storedSinceFlush_ = true;
   // Rows this pass stored, and how many of them the partition's planner

@@ -23,7 +23,13 @@ void Migrator::findOrInsertMedia(const Context& ctx, const MediaPass& pass, Medi
       const MediaItem& item = items.back();
       if (!item.skip && item.key && item.lookUp) keys.push_back(*item.key);
     }
-    lookup.resolve(ctx, keys);
+    // A key whose lookup failed (the target restarting) would be taken as
+    // new and its item stored twice: the keys are looked up again once the
+    // stop check has waited for the target.
+    if (!lookup.resolve(ctx, keys)) {
+      if (stopping(ctx)) return;
+      (void)lookup.resolve(ctx, keys);
+    }
     for (size_t i = begin; i < end; ++i) progress.tick();
     auto inTransaction = [&](size_t from, size_t to) { storeGroup(ctx, pass, lookup, from, to, items); };
     if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, inTransaction)) continue;

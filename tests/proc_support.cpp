@@ -9,12 +9,34 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace testproc {
 
 std::string migrateBinary() { return ORVEL_MIGRATE_BINARY; }
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  // Everything the child needs is made before the fork: between fork and
+  // exec the child of a process with other threads may only make calls
+  // that take no lock (no allocation, no setenv), or it can hang for good.
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string name(entry.substr(0, entry.find('=')));
+    if (!opts.env.contains(name)) envText.emplace_back(entry);
+  }
+  for (const auto& [k, v] : opts.env)
+    if (v) envText.push_back(k + "=" + *v);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   pid_t pid = fork();
@@ -42,16 +64,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
     close(errPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
-    for (const auto& [k, v] : opts.env) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);

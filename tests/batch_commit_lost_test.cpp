@@ -5,17 +5,14 @@
 // whose connection is lost before the commit goes again one row at a time.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "migrate_support.hpp"
-#include "proc_support.hpp"
 #include "sqlite_fixture.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using orvel::Context;
 using orvel::migrate::ArrSources;
 using orvel::migrate::Report;
@@ -41,11 +38,9 @@ TEST(BatchCommitLost, CommittedBatchIsCountedOnceUncommittedGoesAgain) {
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
   const std::string dir = files.path("src");
-  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
-  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", "fixed"});
-  ASSERT_EQ(gen.status, 0) << gen.err;
-  const ArrSources sources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db", dir + "/radarr-anime.db",
-                           dir + "/lidarr.db", dir + "/readarr.db", dir + "/prowlarr.db"};
+  const auto generated = testmig::generateLibrary(dir, "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  const ArrSources& sources = *generated;
 
   // What the sources hold, imported twice without a fault: the first run
   // stores the files, the second the few it could not place yet.

@@ -9,19 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "migrate_support.hpp"
-#include "proc_support.hpp"
 #include "sqlite_fixture.hpp"
 #include "util/log.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using orvel::Context;
 using orvel::migrate::ArrSources;
 
@@ -176,12 +173,10 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
   const Case c = GetParam();
   testsqlite::SqliteFixture files;
   const std::string dir = files.path("src");
-  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
-  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", c.layout});
-  ASSERT_EQ(gen.status, 0) << gen.err;
+  const auto generated = testmig::generateLibrary(dir, c.layout);
+  ASSERT_TRUE(generated) << generated.error();
+  const ArrSources& sources = *generated;
   if (c.planted) plantFailures(files, dir);
-  const ArrSources sources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db", dir + "/radarr-anime.db",
-                           dir + "/lidarr.db", dir + "/readarr.db", dir + "/prowlarr.db"};
 
   const Outcome single = importWith(1, sources);
   ASSERT_FALSE(single.rows.empty());
@@ -275,17 +270,15 @@ TEST(BatchDifferentialTarget, RowsTheTargetRefusesInsideAGroupFailAsOneAtATime) 
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
   const std::string dir = files.path("src");
-  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
-  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", "fixed"});
-  ASSERT_EQ(gen.status, 0) << gen.err;
+  const auto generated = testmig::generateLibrary(dir, "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  const ArrSources& sources = *generated;
   files.exec(dir + "/radarr.db",
              "UPDATE Movies SET Title = 'Refused Tag', Tags = (SELECT '[' || min(Id) || ']' FROM Tags)"
              " WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 10);");
   files.exec(dir + "/lidarr.db",
              "UPDATE Albums SET Title = 'Refused Relation' WHERE Id ="
              " (SELECT Id FROM Albums WHERE ArtistId IN (SELECT Id FROM Artists) ORDER BY Id LIMIT 1 OFFSET 10);");
-  const ArrSources sources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db", dir + "/radarr-anime.db",
-                           dir + "/lidarr.db", dir + "/readarr.db", dir + "/prowlarr.db"};
 
   const Outcome single = importWith(1, sources, kTargetRefusals);
   ASSERT_FALSE(single.rows.empty());

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "db/migrations_fs.hpp"
 #include "gen_sources/fixed_tables.hpp"
+#include "proc_support.hpp"
 
 namespace testmig {
 
@@ -196,6 +198,17 @@ std::string field(const std::string& v) {
     else s += c;
   }
   return s;
+}
+
+std::expected<orvel::migrate::ArrSources, std::string> generateLibrary(const std::string& dir,
+                                                                      const std::string& layout) {
+  namespace fs = std::filesystem;
+  const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
+  const auto gen = testproc::run(generator, {"-out", dir, "-scale", "1", "-seed", "7", "-layout", layout});
+  if (gen.status != 0) return std::unexpected(gen.err);
+  return orvel::migrate::ArrSources{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db",
+                                    dir + "/radarr-anime.db", dir + "/lidarr.db", dir + "/readarr.db",
+                                    dir + "/prowlarr.db"};
 }
 
 }  // namespace testmig

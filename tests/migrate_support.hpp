@@ -4,6 +4,7 @@
 // reader's records as text, and the macros that open a reader or a target.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,12 @@ std::string show(const orvel::migrate::ArrRootFolder& r);
 std::string show(const orvel::migrate::ArrTag& r);
 std::string show(const orvel::migrate::ArrBlocklistEntry& r);
 std::string show(const std::pair<int64_t, std::string>& r);
+
+// Writes the small library of the sample-source generator (scale 1, seed 7)
+// in `layout` ("fixed" or "real") to dir: its seven sources, or the
+// generator's error output.
+std::expected<orvel::migrate::ArrSources, std::string> generateLibrary(const std::string& dir,
+                                                                      const std::string& layout);
 
 }  // namespace testmig
 

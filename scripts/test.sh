@@ -4,10 +4,11 @@
 # each fuzz target. Each suite runs on a throwaway PostgreSQL cluster.
 #   ORVEL_TEST_QUICK=1  the normal suite only
 #   FUZZ_SECONDS=N      seconds per fuzz target (30)
+#   JOBS=N              parallel build and test jobs (nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 echo "== test suite ($BUILD)"
 scripts/with-pg.sh ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" "$@"

@@ -7,6 +7,7 @@
 
 #include "migrate/migrator.hpp"
 #include "migrate_support.hpp"
+#include "sqlite_fixture.hpp"
 
 using namespace orvel;
 
@@ -43,6 +44,86 @@ TEST(Sequences, ResetToHighestIdEmptyTablesLeftAloneMissingOnesReported) {
   ASSERT_EQ(cap.lines().size(), 3u);
   EXPECT_EQ(cap.lines()[1],
             "ERROR failed to reset sequence sequence=requests_id_seq error=\"ERROR: relation \\\"requests\\\" does not exist (SQLSTATE 42P01)\"");
+}
+
+// A sequence that stands past its table's highest id (rows drawn and
+// deleted since) keeps its place: the ids it handed out are never drawn
+// again. One behind is moved to the highest id, as it stands either way
+// (drawn from, or restarted and not drawn from yet).
+TEST(Sequences, NeverMovedBackwards) {
+  REQUIRE_TARGET(target);
+  testpg::TestDatabase& t = target.pg();
+  struct Case {
+    const char* name;
+    const char* setup;  // rows of media (ids) and blocklist, and where their sequences stand
+    const char* mediaNext;
+    const char* blocklistNext;
+  };
+  const Case cases[] = {
+      {"past the highest id, drawn from",
+       "INSERT INTO media (id, media_type, title, sort_title) VALUES (1, 'movie', 'A', 'A'), (3, 'movie', 'B', 'B');"
+       "SELECT setval('media_id_seq', 250); INSERT INTO blocklist (id, release_title) VALUES (2, 'r');"
+       "SELECT setval('blocklist_id_seq', 40)",
+       "251", "41"},
+      {"past the highest id, restarted and not drawn from",
+       "INSERT INTO media (id, media_type, title, sort_title) VALUES (3, 'movie', 'B', 'B');"
+       "ALTER SEQUENCE media_id_seq RESTART WITH 300; INSERT INTO blocklist (id, release_title) VALUES (2, 'r');"
+       "ALTER SEQUENCE blocklist_id_seq RESTART WITH 3",
+       "300", "3"},
+      {"behind the highest id",
+       "INSERT INTO media (id, media_type, title, sort_title) VALUES (70, 'series', 'C', 'C');"
+       "SELECT setval('media_id_seq', 69); INSERT INTO blocklist (id, release_title) VALUES (9, 'r');"
+       "ALTER SEQUENCE blocklist_id_seq RESTART WITH 9",
+       "71", "10"},
+      {"at the highest id", "INSERT INTO media (id, media_type, title, sort_title) VALUES (5, 'movie', 'D', 'D');"
+       "SELECT setval('media_id_seq', 5); INSERT INTO blocklist (id, release_title) VALUES (1, 'r');"
+       "SELECT setval('blocklist_id_seq', 1)",
+       "6", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(t.tryExec("DELETE FROM media; DELETE FROM blocklist"), "");
+    ASSERT_EQ(t.tryExec(c.setup), "");
+    LogCapture cap;
+    migrate::Migrator m = target.migrator();
+    EXPECT_EQ(m.Run(Context::background()).Errors, 0);
+    EXPECT_EQ(cap.starting("ERROR"), std::vector<std::string>{});
+    EXPECT_EQ(t.scalar("SELECT nextval('media_id_seq')"), c.mediaNext);
+    EXPECT_EQ(t.scalar("SELECT nextval('blocklist_id_seq')"), c.blocklistNext);
+  }
+}
+
+// The site as it runs: an import, then the media manager inserts and
+// deletes rows of its own; every run after it (here with no source, which
+// draws nothing itself) leaves all six sequences where they stand.
+TEST(Sequences, RowsDeletedAfterAnImportKeepTheirIdsDrawn) {
+  REQUIRE_TARGET(target);
+  testpg::TestDatabase& t = target.pg();
+  testsqlite::SqliteFixture files;
+  const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  {
+    migrate::ArrSources sources;
+    sources.Radarr = generated->Radarr;
+    migrate::Migrator m = target.migrator(sources);
+    m.Run(Context::background());
+  }
+  ASSERT_GT(t.count("SELECT COUNT(*) FROM media_files"), 0);
+  const std::string positions =
+      "SELECT string_agg(sequencename || '=' || COALESCE(last_value::text, '-'), ',' ORDER BY sequencename)"
+      " FROM pg_sequences WHERE sequencename IN ('media_id_seq', 'media_files_id_seq', 'media_relations_id_seq',"
+      " 'download_queue_id_seq', 'blocklist_id_seq', 'requests_id_seq')";
+  // Fifty ids drawn from each, their rows deleted again.
+  for (const char* seq : {"media_id_seq", "media_files_id_seq", "media_relations_id_seq", "download_queue_id_seq",
+                          "blocklist_id_seq", "requests_id_seq"})
+    ASSERT_EQ(t.tryExec(std::string("SELECT nextval('") + seq + "') FROM generate_series(1, 50)"), "");
+  const std::string before = t.scalar(positions);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    migrate::Migrator m = target.migrator();
+    m.Run(Context::background());
+    EXPECT_EQ(t.scalar(positions), before);
+  }
 }
 
 TEST(Report, TwelveLinesAlignedAtColumnSeventeen) {

@@ -99,27 +99,40 @@ void Migrator::resetSequences(const Context& ctx) {
       {"blocklist_id_seq", "blocklist"}, {"requests_id_seq", "requests"},
   };
   for (const auto& [sequence, table] : kSequences) {
-    // A table without rows keeps its sequence as it is: setval refuses 0,
-    // and there is nothing to move past. The sequence must still exist.
-    auto rows = db_.Pool->queryRow(ctx, std::string("SELECT MAX(id) IS NOT NULL FROM ") + table);
+    // A sequence is only ever moved forward, to the table's highest id when
+    // that id could still be drawn from it. One that stands past it (rows
+    // deleted since they were drawn) keeps its place: ids it handed out
+    // may still be named elsewhere (download_history.media_id has no
+    // foreign key), and drawing them again would point those at new rows.
+    // A table without rows keeps its sequence as it is. The sequence read
+    // is the one set (its tableoid), in one statement, and both names
+    // resolve through the search path as every statement of the import.
+    const std::string sql = std::string("SELECT t.m IS NULL, CASE WHEN t.m >= CASE WHEN s.is_called THEN s.last_value + 1 "
+                                        "ELSE s.last_value END THEN setval(s.tableoid::regclass, t.m) END IS NOT NULL "
+                                        "FROM (SELECT MAX(id) AS m FROM ") +
+                            table + ") t, " + sequence + " s";
+    auto row = db_.Pool->queryRow(ctx, sql);
     Status s;
-    bool empty = false;
-    if (!rows) {
-      s = std::unexpected(rows.error());
-    } else if (auto has = (*rows)->boolean(0); !has) {
-      s = std::unexpected(has.error());
-    } else if (!*has) {
-      empty = true;
-      s = db_.Pool->exec(ctx, std::string("SELECT '") + sequence + "'::regclass");
+    bool empty = false, moved = false;
+    if (!row) {
+      s = std::unexpected(row.error());
+    } else if (!*row) {
+      s = fail("no row");
+    } else if (auto isEmpty = (**row).boolean(0); !isEmpty) {
+      s = std::unexpected(isEmpty.error());
+    } else if (auto set = (**row).boolean(1); !set) {
+      s = std::unexpected(set.error());
     } else {
-      s = db_.Pool->exec(ctx, std::string("SELECT setval('") + sequence + "', COALESCE((SELECT MAX(id) FROM " + table + "), 0))");
+      empty = *isEmpty;
+      moved = *set;
     }
     if (!s) {
       log::error("failed to reset sequence", {{"sequence", sequence}, {"error", s.error().message}});
       continue;
     }
     if (empty) log::debug("sequence left unchanged, table is empty", {{"sequence", sequence}});
-    else log::debug("reset sequence", {{"sequence", sequence}});
+    else if (moved) log::debug("reset sequence", {{"sequence", sequence}});
+    else log::debug("sequence left unchanged, it stands past the table's highest id", {{"sequence", sequence}});
   }
 }
 

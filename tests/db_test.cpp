@@ -241,7 +241,7 @@ TEST(Runner, FailingFileLeavesNoTraceAndIsRetried) {
   EXPECT_EQ(t.scalar("SELECT to_regclass('upper') IS NULL"), "t");
 }
 
-TEST(Runner, TrackingTableIsLookedForInPublicOnly) {
+TEST(Runner, TrackingTableIsLookedForInTheCurrentSchemaOnly) {
   REQUIRE_PG();
   testpg::TestDatabase t;
   ASSERT_EQ(t.tryExec("CREATE SCHEMA other; CREATE TABLE other.schema_migrations (version text)"), "");

@@ -34,9 +34,13 @@ void warnUnknownVersions(ConnPool& pool, const Context& ctx, const std::vector<D
 }  // namespace
 
 Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
+  // The schema and its tracking table live in the connection's current
+  // schema (the first of its search_path that exists: "$user" for a role
+  // that owns a schema of its name, or what the database or role sets),
+  // where the unqualified names below create and find them.
   Context c = ctx.withTimeout(std::chrono::seconds(30));
   auto count = pool.queryRow(c, std::string(
-      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_name = 'schema_migrations'"));
+      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = 'schema_migrations'"));
   if (!count) return failWrap("check migrations table", count.error());
   auto n = (*count)->int64(0);
   if (!n) return failWrap("check migrations table", n.error());

@@ -1,0 +1,114 @@
+// The whole program on targets set up as sites set them up: the schema
+// the tables go into, and a schema that a newer release migrated.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "migrate_support.hpp"
+#include "pg_support.hpp"
+#include "proc_support.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace {
+
+testproc::Options withEnv(std::map<std::string, std::optional<std::string>> env = {}) {
+  testproc::Options o;
+  o.env = std::move(env);
+  o.env["DATABASE_URL"] = std::nullopt;
+  return o;
+}
+
+// The number a report line starts with ("  Movies:       3 imported, ...").
+std::string reportFigures(const std::string& out, const std::string& label) {
+  const size_t at = out.find("  " + label + ":");
+  if (at == std::string::npos) return "";
+  const size_t end = out.find('\n', at);
+  return out.substr(at + 16, end - at - 16);
+}
+
+// A login role of the cluster's, dropped after the databases that name it.
+struct Role {
+  std::string name;
+  explicit Role(std::string n) : name(std::move(n)) { testpg::query(testpg::serverURL(), "CREATE ROLE " + name + " LOGIN"); }
+  ~Role() { testpg::tryExec(testpg::serverURL(), "DROP ROLE IF EXISTS " + name); }
+};
+
+}  // namespace
+
+// Wherever the connection's current schema is (a schema the role owns and
+// that "$user" names, a search_path the database sets, one PGOPTIONS sets
+// on a target migrated in public before), the migrations create their
+// tables and tracking table there, the import finds them there, and a
+// second run finds everything in place.
+TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  const std::vector<std::string> source = {"-radarr", generated->Radarr};
+
+  struct Case {
+    const char* name;
+    bool ownRole;             // connect as a role that owns a schema of its name
+    const char* setup;        // run as the superuser in the database ({db}: its name)
+    const char* pgoptions;    // PGOPTIONS of both runs, or none
+    const char* schema;       // where the tables go; empty: the role's own
+  };
+  const Case cases[] = {
+      {"a schema owned by the role", true, "", nullptr, ""},
+      {"search_path set on the database", false, "CREATE SCHEMA app; ALTER DATABASE {db} SET search_path = app",
+       nullptr, "app"},
+      {"search_path in PGOPTIONS, the target migrated in public before", false, "CREATE SCHEMA x",
+       "-c search_path=x", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Role> role;
+    testpg::TestDatabase t;
+    std::string url = t.url();
+    std::string schema = c.schema;
+    if (c.ownRole) {
+      role.emplace(t.name() + "_owner");
+      ASSERT_EQ(t.tryExec("CREATE SCHEMA AUTHORIZATION " + role->name), "");
+      url.replace(url.find("postgres@"), 8, role->name);
+      schema = role->name;
+    }
+    std::string setup = c.setup;
+    if (const size_t at = setup.find("{db}"); at != std::string::npos) setup.replace(at, 4, t.name());
+    ASSERT_EQ(t.tryExec(setup), "");
+    if (c.pgoptions) {
+      auto before = testproc::run(testproc::migrateBinary(), {"-database-url", url}, withEnv());
+      ASSERT_EQ(before.status, 0) << before.err;
+    }
+    testproc::Options opts = withEnv();
+    if (c.pgoptions) opts.env["PGOPTIONS"] = c.pgoptions;
+    std::vector<std::string> args = {"-database-url", url};
+    args.insert(args.end(), source.begin(), source.end());
+
+    auto first = testproc::run(testproc::migrateBinary(), args, opts);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(reportFigures(first.out, "Errors"), "0") << first.err;
+    const std::string movies = reportFigures(first.out, "Movies");
+    EXPECT_NE(movies.find(" imported, 0 deduplicated"), std::string::npos) << first.out;
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + schema + ".schema_migrations"), 7);
+    EXPECT_GT(t.count("SELECT COUNT(*) FROM " + schema + ".media"), 0);
+
+    auto second = testproc::run(testproc::migrateBinary(), args, opts);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(reportFigures(second.out, "Errors"), "0") << second.err;
+    EXPECT_EQ(reportFigures(second.out, "Movies"), "0 imported, " + movies.substr(0, movies.find(' ')) + " deduplicated");
+    for (const std::string& line : testproc::logBodies(second.err))
+      EXPECT_FALSE(line.starts_with("INFO applied migration") || line.starts_with("INFO created")) << line;
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + schema + ".schema_migrations"), 7);
+    // public holds nothing, or, migrated before, nothing imported.
+    const std::string inPublic = "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public'";
+    if (c.pgoptions) {
+      EXPECT_EQ(t.count(inPublic),
+                t.count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'"));
+      EXPECT_EQ(t.count("SELECT COUNT(*) FROM public.media"), 0);
+    } else {
+      EXPECT_EQ(t.count(inPublic), 0);
+    }
+  }
+}

@@ -98,6 +98,9 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(reportFigures(second.out, "Errors"), "0") << second.err;
     EXPECT_EQ(reportFigures(second.out, "Movies"), "0 imported, " + movies.substr(0, movies.find(' ')) + " deduplicated");
+    // The sequence resets too found their tables: nothing at ERROR.
+    for (const auto* run : {&first, &second})
+      for (const std::string& line : testproc::logBodies(run->err)) EXPECT_FALSE(line.starts_with("ERROR")) << line;
     for (const std::string& line : testproc::logBodies(second.err))
       EXPECT_FALSE(line.starts_with("INFO applied migration") || line.starts_with("INFO created")) << line;
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + schema + ".schema_migrations"), 7);

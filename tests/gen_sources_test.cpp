@@ -12,6 +12,8 @@
 
 #include "migrate/reader.hpp"
 #include "migrate_support.hpp"
+#include "pg_source_support.hpp"
+#include "pg_support.hpp"
 #include "proc_support.hpp"
 
 namespace fs = std::filesystem;
@@ -373,6 +375,8 @@ TEST(GenSourcesLayout, BadArgumentsEndWithStatusTwo) {
       {"-out", d.path(), "-seed", "-4"},
       {"-out", d.path(), "-layout", "modern"},
       {"-out", d.path(), "-bogus", "1"},
+      {"-out", d.path(), "-postgres", "postgres://localhost/x"},
+      {"-out", d.path(), "-layout", "real", "-pg-prefix", "x"},
   };
   for (const auto& args : cases) {
     testproc::Outcome o = testproc::run(generatorBinary(), args);
@@ -380,6 +384,63 @@ TEST(GenSourcesLayout, BadArgumentsEndWithStatusTwo) {
     EXPECT_TRUE(o.out.empty());
   }
   EXPECT_TRUE(fs::is_empty(d.path()));
+}
+
+// The PostgreSQL copies: every table with the rows of its SQLite file, in
+// the types the applications' migrations give their columns on PostgreSQL.
+TEST(GenSourcesPostgres, WritesEachSourceIntoItsOwnDatabaseInThePostgresLayout) {
+  REQUIRE_PG();
+  TempDir d;
+  testmig::PgLibrary lib(d.path());
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  for (const std::string source : {"sonarr", "sonarr-anime", "radarr", "radarr-anime", "lidarr", "readarr", "prowlarr"}) {
+    const std::string file = d.file(source + ".db");
+    Rows tables = query(file, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    ASSERT_FALSE(tables.error) << *tables.error;
+    ASSERT_FALSE(tables.rows.empty()) << source;
+    for (const auto& t : tables.rows) {
+      auto pg = testpg::query(lib.url(source), "SELECT count(*) FROM \"" + t[0] + "\"");
+      ASSERT_EQ(pg.size(), 1u) << source << " " << t[0];
+      EXPECT_EQ(*pg[0][0], std::to_string(count(file, "SELECT COUNT(*) FROM \"" + t[0] + "\""))) << source << " " << t[0];
+    }
+  }
+  struct Case {
+    std::string source, sql, want;
+  };
+  const auto type = [](const std::string& table, const std::string& column) {
+    return "SELECT data_type FROM information_schema.columns WHERE table_schema = 'public' AND table_name = '" + table +
+           "' AND column_name = '" + column + "'";
+  };
+  const auto sequence = [](const std::string& table) {
+    return "SELECT pg_get_serial_sequence('\"" + table + "\"', 'Id')";
+  };
+  const std::vector<Case> cases = {
+      {"sonarr", type("Series", "Monitored"), "boolean"},
+      {"sonarr", type("Series", "Status"), "integer"},
+      {"sonarr", type("EpisodeFiles", "Size"), "bigint"},
+      {"sonarr", type("EpisodeFiles", "DateAdded"), "timestamp with time zone"},
+      {"sonarr", type("Blocklist", "Date"), "timestamp with time zone"},
+      {"sonarr", type("VersionInfo", "Version"), "bigint"},
+      {"sonarr", type("VersionInfo", "AppliedOn"), "timestamp with time zone"},
+      {"sonarr", type("QualityDefinitions", "MinSize"), "double precision"},
+      {"radarr", type("MovieMetadata", "Popularity"), "real"},
+      {"radarr", type("Movies", "Id"), "integer"},
+      {"prowlarr", type("Indexers", "Enable"), "boolean"},
+      {"readarr", type("Editions", "Monitored"), "boolean"},
+      {"sonarr", sequence("Blocklist"), "public.\"Blacklist_Id_seq\""},
+      {"sonarr", sequence("QualityProfiles"), "public.\"QualityProfiles_Id_seq\""},
+      {"radarr", sequence("QualityProfiles"), "public.\"Profiles_Id_seq\""},
+      {"lidarr", sequence("QualityProfiles"), "public.\"Profiles_Id_seq\""},
+      {"radarr", sequence("MovieFiles"), "public.\"MovieFiles_Id_seq\""},
+      {"radarr", "SELECT last_value = (SELECT max(\"Id\") FROM \"MovieFiles\") FROM \"MovieFiles_Id_seq\"", "t"},
+      {"sonarr", "SELECT count(*) FROM \"Series\" WHERE \"Monitored\"",
+       std::to_string(count(d.file("sonarr.db"), "SELECT COUNT(*) FROM Series WHERE Monitored = 1"))},
+  };
+  for (const auto& c : cases) {
+    auto rows = testpg::query(lib.url(c.source), c.sql);
+    ASSERT_EQ(rows.size(), 1u) << c.source << ": " << c.sql;
+    EXPECT_EQ(rows[0][0].value_or("<NULL>"), c.want) << c.source << ": " << c.sql;
+  }
 }
 
 }  // namespace

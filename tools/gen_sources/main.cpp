@@ -3,6 +3,7 @@
 // tests and benchmarks.
 //
 //   gen_sources -out DIR -scale N -seed S [-layout fixed|real]
+//               [-postgres CONNINFO [-pg-prefix P]]
 //
 // Everything is drawn from one seeded splitmix64 stream per source, so the
 // same seed and scale always give the same rows. Scale 1 is a small home
@@ -23,6 +24,11 @@
 //          episode and movie file paths, bare integer quality ids with
 //          QualityDefinitions, integer enums, indented camelCase JSON, and
 //          the file left in WAL journal mode.
+//
+// With -postgres (real layout only) each source is also written, row for
+// row the same, into a PostgreSQL database of that server in the layout the
+// applications create there: P + "<file's name>-main" ("sonarr-main",
+// "sonarr-anime-main", ...), dropped and created afresh.
 //
 // One line per file on stdout names the file and its row count per table.
 #include <charconv>
@@ -51,6 +57,8 @@ struct Options {
   int64_t scale = 1;
   uint64_t seed = 1;
   Layout layout = Layout::Fixed;
+  std::string postgres;  // server to write the PostgreSQL copies to, or empty
+  std::string pgPrefix;
 };
 
 Result<int64_t> parseCount(const std::string& name, const std::string& v, int64_t min) {
@@ -68,7 +76,9 @@ int run(int argc, char** argv) {
       {"out", "directory to write the seven source databases into (created when missing)"},
       {"scale", "library size: 1 is a small home library, N is N times that (default 1)"},
       {"seed", "seed of the random choices; the same seed gives the same rows (default 1)"},
-      {"layout", "fixed: the columns the importer reads; real: the layouts current releases write (default fixed)"}};
+      {"layout", "fixed: the columns the importer reads; real: the layouts current releases write (default fixed)"},
+      {"postgres", "also write each source into its own database on this PostgreSQL server (libpq connection string; real layout only)"},
+      {"pg-prefix", "prefix of the PostgreSQL databases' names (default none: sonarr-main, radarr-main, ...)"}};
   cli::ParseOutcome parsed = cli::parseOptions(defs, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (parsed.kind == cli::ParseOutcome::Help) {
     std::fputs(cli::usageText(program, defs).c_str(), stderr);
@@ -100,6 +110,11 @@ int run(int argc, char** argv) {
   if (layout == "real") opts.layout = Layout::Real;
   else if (!layout.empty() && layout != "fixed") return usageError("invalid value \"" + layout + "\" for flag -layout: want fixed or real");
 
+  opts.postgres = parsed.values.at("postgres");
+  opts.pgPrefix = parsed.values.at("pg-prefix");
+  if (!opts.postgres.empty() && opts.layout != Layout::Real) return usageError("flag -postgres needs -layout real");
+  if (opts.postgres.empty() && !opts.pgPrefix.empty()) return usageError("flag -pg-prefix needs -postgres");
+
   std::error_code ec;
   std::filesystem::create_directories(opts.out, ec);
   if (ec) {
@@ -112,16 +127,17 @@ int run(int argc, char** argv) {
   MovieLibrary radarr;
   struct Job {
     std::string file;
+    std::string application;
     std::function<void(SourceFile&, Rng&)> write;
   };
   const std::vector<Job> jobs = {
-      {"sonarr.db", [&](SourceFile& f, Rng& r) { sonarr = writeSonarr(f, r, {false, 50 * s, 30, 20 * s, nullptr}); }},
-      {"sonarr-anime.db", [&](SourceFile& f, Rng& r) { writeSonarr(f, r, {true, 10 * s, 24, 4 * s, &sonarr}); }},
-      {"radarr.db", [&](SourceFile& f, Rng& r) { radarr = writeRadarr(f, r, {false, 200 * s, 20 * s, nullptr}); }},
-      {"radarr-anime.db", [&](SourceFile& f, Rng& r) { writeRadarr(f, r, {true, 40 * s, 4 * s, &radarr}); }},
-      {"lidarr.db", [&](SourceFile& f, Rng& r) { writeLidarr(f, r, s); }},
-      {"readarr.db", [&](SourceFile& f, Rng& r) { writeReadarr(f, r, s); }},
-      {"prowlarr.db", [&](SourceFile& f, Rng& r) { writeProwlarr(f, r, s); }},
+      {"sonarr.db", "sonarr", [&](SourceFile& f, Rng& r) { sonarr = writeSonarr(f, r, {false, 50 * s, 30, 20 * s, nullptr}); }},
+      {"sonarr-anime.db", "sonarr", [&](SourceFile& f, Rng& r) { writeSonarr(f, r, {true, 10 * s, 24, 4 * s, &sonarr}); }},
+      {"radarr.db", "radarr", [&](SourceFile& f, Rng& r) { radarr = writeRadarr(f, r, {false, 200 * s, 20 * s, nullptr}); }},
+      {"radarr-anime.db", "radarr", [&](SourceFile& f, Rng& r) { writeRadarr(f, r, {true, 40 * s, 4 * s, &radarr}); }},
+      {"lidarr.db", "lidarr", [&](SourceFile& f, Rng& r) { writeLidarr(f, r, s); }},
+      {"readarr.db", "readarr", [&](SourceFile& f, Rng& r) { writeReadarr(f, r, s); }},
+      {"prowlarr.db", "prowlarr", [&](SourceFile& f, Rng& r) { writeProwlarr(f, r, s); }},
   };
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string path = (std::filesystem::path(opts.out) / jobs[i].file).string();
@@ -129,6 +145,13 @@ int run(int argc, char** argv) {
     if (auto st = file.open(); !st) {
       log::error("failed to write source", {{"path", path}, {"error", st.error().message}});
       return 1;
+    }
+    if (!opts.postgres.empty()) {
+      const std::string stem = jobs[i].file.substr(0, jobs[i].file.size() - 3);  // without ".db"
+      if (auto st = file.alsoPostgres(opts.postgres, opts.pgPrefix + stem + "-main", jobs[i].application); !st) {
+        log::error("failed to write source", {{"path", path}, {"error", st.error().message}});
+        return 1;
+      }
     }
     Rng rng = streamFor(opts.seed, i);
     jobs[i].write(file, rng);

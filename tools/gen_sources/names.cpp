@@ -124,9 +124,15 @@ std::string dateTime(Rng& rng) {
   time_t t = static_cast<time_t>(1514764800 + static_cast<int64_t>(rng.below(7ULL * 365 * 86400)));
   std::tm tm{};
   gmtime_r(&t, &tm);
+  // The applications write a UTC date-time as "yyyy-MM-dd HH:mm:ss.FFFFFFFZ"
+  // (trailing zeros of the fraction left out, and the point with them);
+  // the fraction is drawn to the microsecond, the precision a PostgreSQL
+  // timestamptz keeps, so that both copies of a source hold the same time.
+  std::string fraction = pad(static_cast<int64_t>(rng.below(10000000)) / 10 * 10, 7);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%sZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, pad(static_cast<int64_t>(rng.below(10000000)), 7).c_str());
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d%s%sZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, fraction.empty() ? "" : ".", fraction.c_str());
   return buf;
 }
 

@@ -164,20 +164,19 @@ TEST(Process, ReportThatCannotBeWrittenFailsTheRun) {
   }
 }
 
-TEST(Process, MigrationRecordedByANewerReleaseIsNamedInAWarning) {
+TEST(Process, MigrationRecordedByANewerReleaseIsRefusedBeforeAnythingIsWritten) {
   REQUIRE_PG();
   testpg::TestDatabase t;
   auto first = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
   ASSERT_EQ(first.status, 0) << first.err;
   t.query("INSERT INTO schema_migrations (version) VALUES ('008_from_the_future.sql'), ('009_later.sql')");
   auto r = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kZeroReport);
-  const std::string warning =
-      "WARN the target records a migration this release does not have: a newer release ran on it; run that release, "
-      "or check that this one still suits the schema version=";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(testproc::logBodies(r.err),
-            (std::vector<std::string>{"INFO starting ORVEL arr data migration tool", warning + "008_from_the_future.sql",
-                                      warning + "009_later.sql", "INFO starting arr data migration",
-                                      "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0"}));
+            (std::vector<std::string>{
+                "INFO starting ORVEL arr data migration tool",
+                "ERROR failed to run migrations error=\"the target's schema was migrated by a newer release of the media "
+                "manager: schema_migrations records 008_from_the_future.sql, 009_later.sql, which this release does not "
+                "carry; use a release of this tool that knows them\""}));
 }

@@ -2,6 +2,7 @@
 // the tables go into, and a schema that a newer release migrated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,62 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
       EXPECT_EQ(t.count("SELECT COUNT(*) FROM public.media"), 0);
     } else {
       EXPECT_EQ(t.count(inPublic), 0);
+    }
+  }
+}
+
+// A target whose schema_migrations records a version after the newest this
+// release carries was migrated by a newer media manager: the run refuses
+// it with one ERROR and status 1 before it writes anything, not even a
+// migration still missing. A version unknown here that sorts before the
+// newest one is no newer schema: it is named in a WARN and the run goes on.
+TEST(TargetSchema, NewerSchemaIsRefusedBeforeAnythingIsWritten) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  struct Case {
+    const char* version;
+    bool refused;
+  };
+  const Case cases[] = {{"008_libraries.sql", true}, {"006a_local_change.sql", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    testpg::TestDatabase t;
+    auto migrated = testproc::run(testproc::migrateBinary(), {"-database-url", t.url()}, withEnv());
+    ASSERT_EQ(migrated.status, 0) << migrated.err;
+    // What that release did to the schema, and a file of this release not
+    // recorded (it is guarded, so applying it again changes nothing).
+    ASSERT_EQ(t.tryExec("INSERT INTO schema_migrations (version) VALUES ('" + std::string(c.version) +
+                        "'); ALTER TABLE media_files ADD COLUMN library_id int NOT NULL;"
+                        "DELETE FROM schema_migrations WHERE version = '007_users_requests.sql'"),
+              "");
+    auto r = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-radarr", generated->Radarr}, withEnv());
+    const auto log = testproc::logBodies(r.err);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(log, (std::vector<std::string>{
+                         "INFO starting ORVEL arr data migration tool",
+                         "ERROR failed to run migrations error=\"the target's schema was migrated by a newer release of "
+                         "the media manager: schema_migrations records 008_libraries.sql, which this release does not "
+                         "carry; use a release of this tool that knows them\""}));
+      EXPECT_EQ(t.count("SELECT COUNT(*) FROM schema_migrations WHERE version = '007_users_requests.sql'"), 0);
+      EXPECT_EQ(t.count("SELECT COUNT(*) FROM media") + t.count("SELECT COUNT(*) FROM quality_profiles") +
+                    t.count("SELECT COUNT(*) FROM tags") + t.count("SELECT COUNT(*) FROM root_folders"),
+                0);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(std::find(log.begin(), log.end(), "INFO applied migration file=007_users_requests.sql"), log.end())
+          << r.err;
+      EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                              [&](const std::string& l) {
+                                return l.starts_with("WARN the target records a migration this release does not have") &&
+                                       l.ends_with("version=" + std::string(c.version));
+                              }),
+                1)
+          << r.err;
+      EXPECT_GT(t.count("SELECT COUNT(*) FROM media"), 0);
     }
   }
 }

@@ -8,9 +8,10 @@
 namespace orvel::db {
 namespace {
 
-// A version recorded in the target that this program does not carry was
-// applied by a newer release of it: the schema may hold more than this
-// release knows. It is not undone; the operator is told.
+// A version recorded in the target that this program does not carry, and
+// that sorts before the newest it does carry, was applied by another
+// release of it: the schema may hold more than this release knows. It is
+// not undone; the operator is told.
 void warnUnknownVersions(ConnPool& pool, const Context& ctx, const std::vector<DirEntry>& entries) {
   ArrayText known;
   for (const DirEntry& e : entries)
@@ -31,6 +32,25 @@ void warnUnknownVersions(ConnPool& pool, const Context& ctx, const std::vector<D
   }
 }
 
+// A version recorded in the target that sorts after the newest this
+// program carries was applied by a newer media manager: its schema holds
+// more than this release knows (a column it requires, a table it moved),
+// and an import into it would fail row by row or store rows it reads
+// wrongly. Nothing is written to such a target.
+Status refuseNewerSchema(ConnPool& pool, const Context& ctx, const std::vector<DirEntry>& entries) {
+  std::string newest;
+  for (const DirEntry& e : entries)
+    if (!e.isDir && e.name.ends_with(".sql")) newest = e.name;
+  auto row = pool.queryRow(ctx, std::string("SELECT string_agg(version, ', ' ORDER BY version COLLATE \"C\") "
+                                            "FROM schema_migrations WHERE version COLLATE \"C\" > $1"),
+                           {newest});
+  if (!row) return failWrap("check migrations table", row.error());
+  if (!*row || (*row)->isNull(0)) return {};
+  return fail("the target's schema was migrated by a newer release of the media manager: schema_migrations records " +
+              std::string((*row)->text(0)) +
+              ", which this release does not carry; use a release of this tool that knows them");
+}
+
 }  // namespace
 
 Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
@@ -44,14 +64,16 @@ Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
   if (!count) return failWrap("check migrations table", count.error());
   auto n = (*count)->int64(0);
   if (!n) return failWrap("check migrations table", n.error());
+  auto entries = fs.readDir("migrations");
+  if (!entries) return failWrap("read migrations directory", entries.error());
+  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   if (*n == 0) {
     if (auto s = pool.exec(c, std::string("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())")); !s)
       return failWrap("create schema_migrations table", s.error());
     log::info("created schema_migrations table");
+  } else if (auto s = refuseNewerSchema(pool, c, *entries); !s) {
+    return s;
   }
-  auto entries = fs.readDir("migrations");
-  if (!entries) return failWrap("read migrations directory", entries.error());
-  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const DirEntry& e : *entries) {
     if (e.isDir) continue;
     if (!e.name.ends_with(".sql")) continue;

@@ -82,6 +82,11 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
     for (size_t i = 0; i < *count; ++i, ++index) {
       progress.tick();
       const FileRecord f = at(i);
+      // Neither a path nor a relative path: there is no file to record.
+      if (f.path.empty() && f.relativePath.empty()) {
+        leave(fileKind(pass.stage).table, why::kNoPath);
+        continue;
+      }
       auto parent = parents.find(f.parentID);
       if (parent == parents.end()) {
         leave(fileKind(pass.stage).table, fileKind(pass.stage).orphan);

@@ -1,0 +1,86 @@
+// Odd values in a source: what of a row is kept and what is left out, and
+// how each is counted. Sources in the applications' own layouts, altered
+// here; whole imports into a real, migrated target.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "migrate_support.hpp"
+#include "real_fixtures.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace {
+
+using namespace orvel::migrate;
+using orvel::Context;
+using testsqlite::SqliteFixture;
+
+const Context kCtx = Context::background();
+
+// The count of one source table and reason in the left-out accounting.
+int64_t leftOutCount(const Migrator& m, const std::string& source, const std::string& kind, const std::string& reason) {
+  for (const LeftOutCount& c : m.leftOut().counts())
+    if (c.source == source && c.kind == kind && c.reason == reason) return c.count;
+  return 0;
+}
+
+}  // namespace
+
+// A file whose record holds neither a path nor a relative path has nowhere
+// to be: it is left out as "no path", and its parent keeps its status.
+TEST(OddValues, FilesWithoutAPathAreLeftOut) {
+  struct Case {
+    const char* app;
+    const std::string* script;
+    const char* alter;
+    const char* table;
+    int64_t noPath;
+    int64_t filesImported;
+    const char* parentType;
+    const char* parentTitle;
+  };
+  const Case cases[] = {
+      // NULL twice for one series: the second is not "already in the target".
+      {"sonarr", &realdb::sonarrV4(),
+       "UPDATE EpisodeFiles SET RelativePath = NULL WHERE Id = 1;"
+       "INSERT INTO EpisodeFiles (Id, SeriesId, Quality, Size, DateAdded, SeasonNumber, RelativePath, Languages)"
+       " VALUES (9, 1, '{}', 1, '2024-03-05 18:30:00Z', 1, NULL, '[]');",
+       "EpisodeFiles", 2, 1, "series", "Breaking Bad"},
+      {"radarr", &realdb::radarrV5(),
+       "UPDATE MovieFiles SET RelativePath = NULL WHERE Id = 1; UPDATE MovieFiles SET RelativePath = '' WHERE Id = 2;",
+       "MovieFiles", 2, 0, nullptr, nullptr},  // a movie's status is its own row's
+      {"lidarr", &realdb::lidarrV2(), "UPDATE TrackFiles SET Path = '' WHERE Id = 2;", "TrackFiles", 1, 2, "album",
+       "Homogenic"},
+      {"readarr", &realdb::readarr(), "UPDATE BookFiles SET Path = '' WHERE Id = 2;", "BookFiles", 1, 1, "other",
+       "J.K. Rowling - Harry Potter and the Philosopher's Stone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    REQUIRE_TARGET(target);
+    SqliteFixture fx;
+    const std::string path = fx.make(std::string(c.app) + ".db", *c.script + c.alter);
+    ArrSources sources;
+    if (std::string(c.app) == "sonarr") sources.Sonarr = path;
+    if (std::string(c.app) == "radarr") sources.Radarr = path;
+    if (std::string(c.app) == "lidarr") sources.Lidarr = path;
+    if (std::string(c.app) == "readarr") sources.Readarr = path;
+    testmig::LogCapture log;
+    auto migrator = target.migrator(sources);
+    const Report& r = migrator.Run(kCtx);
+
+    EXPECT_EQ(target.count("SELECT COUNT(*) FROM media_files WHERE path = '' OR file_name IN ('', '.')"), 0);
+    EXPECT_EQ(r.Files.Imported, c.filesImported);
+    EXPECT_EQ(target.count("SELECT COUNT(*) FROM media_files"), c.filesImported);
+    EXPECT_EQ(leftOutCount(migrator, c.app, c.table, "no path"), c.noPath);
+    EXPECT_EQ(leftOutCount(migrator, c.app, c.table, "already in the target"), 0);
+    if (c.parentType) {
+      EXPECT_EQ(target.scalar(std::string("SELECT status FROM media WHERE media_type = '") + c.parentType +
+                              "' AND title = " + testmig::sqlText(c.parentTitle)),
+                "unavailable");
+    }
+    EXPECT_EQ(r.Errors, 0);
+    EXPECT_TRUE(log.starting("ERROR").empty());
+  }
+}

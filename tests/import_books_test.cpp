@@ -120,7 +120,7 @@ INSERT INTO BookFiles (Id, BookId, RelativePath, Path, Size, Quality, DateAdded)
   (6, 2, 'bad.epub', '/books/bad.epub', 4, '{bad', NULL),            -- insert fails
   (7, 7, 'broken.epub', '/books/broken.epub', 1, '{}', NULL),        -- book failed: no trace
   (8, 4, 'empty.epub', '/books/empty.epub', 1, '{}', NULL),          -- book skipped: no trace
-  (9, 8, NULL, NULL, 0, '{}', NULL),                                  -- empty path, name "."
+  (9, 8, NULL, NULL, 0, '{}', NULL),                                  -- no path: left out
   (10, 1, 'again.epub', '/books/Jane Austen/Pride/Pride.epub', 5, '{}', NULL); -- same path: no row
 )sql";
 
@@ -148,7 +148,7 @@ TEST(ImportBooks, BooksAndBookFiles) {
   ASSERT_TRUE(status.has_value()) << status.error().message;
 
   // Books 1, 2, 3, 8, 9, 10 are new; 4, 5, 6 skipped; book 7 and file 6 failed.
-  EXPECT_EQ(migrator.report().String(), reportOf(6, 3, 4, 1, 1, 2, 2));
+  EXPECT_EQ(migrator.report().String(), reportOf(6, 3, 3, 1, 1, 2, 2));
   EXPECT_EQ(target.scalar("SELECT media_type FROM root_folders WHERE path = '/books'"), "other");
   EXPECT_EQ(target.scalar("SELECT media_types::text FROM quality_profiles WHERE name = 'Ebook'"), "{other}");
 
@@ -164,7 +164,7 @@ TEST(ImportBooks, BooksAndBookFiles) {
                 "Jane Austen - Goodreads Book|Jane Austen - Goodreads Book|unavailable|f|{\"goodreads\": \"12345\"}|{}|"
                 "[]|<NULL>|<NULL>|<NULL>|<NULL>",
                 "No Foreign Id|No Foreign Id|available|t|{}|{}|{}|<NULL>|<NULL>|<NULL>|<NULL>",
-                "Lost Author|Lost Author|available|t|{\"isbn\": \"978 0 306 40615 7\"}|{}|[]|<NULL>|<NULL>|<NULL>|"
+                "Lost Author|Lost Author|unavailable|t|{\"isbn\": \"978 0 306 40615 7\"}|{}|[]|<NULL>|<NULL>|<NULL>|"
                 "<NULL>",
                 "Nameless|Nameless|unavailable|f|{\"goodreads\": \"gr-nameless-1\"}|{}|[]|<NULL>|<NULL>|<NULL>|<NULL>",
                 "Jane Austen - Deleted Before|Jane Austen - Deleted Before|unavailable|t|{\"goodreads\": "
@@ -177,7 +177,6 @@ TEST(ImportBooks, BooksAndBookFiles) {
                 "{\"quality\": {\"id\": 1}}",
                 "Jane Austen - Pride|other|/books/Jane Austen/Pride/Pride.mobi|Pride.mobi|2000|{}",
                 "No Foreign Id|other|rel/No.pdf|rel/No.pdf|3|{}",
-                "Lost Author|other||.|0|{}",
             }));
   EXPECT_EQ(migrator.readarrBookMap.size(), 6u);  // only the inserted books
 
@@ -199,7 +198,7 @@ TEST(ImportBooks, BooksAndBookFiles) {
   ASSERT_EQ(after.size(), before.size() + 1);
   EXPECT_EQ(Texts(after.begin(), after.end() - 1), before);
   EXPECT_EQ(after.back(), "No Foreign Id|No Foreign Id|available|t|{}|{}|{}|<NULL>|<NULL>|<NULL>|<NULL>");
-  EXPECT_EQ(bookFileRows(target).size(), 5u);
+  EXPECT_EQ(bookFileRows(target).size(), 4u);
   EXPECT_EQ(target.count("SELECT count(*) FROM media_files WHERE path = 'rel/No.pdf'"), 2);
   ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.lines()[0].rfind("ERROR failed to import book title=Broken error=", 0), 0u) << log.lines()[0];

@@ -121,7 +121,7 @@ TEST(ImportSeriesTest, NewSeriesWithEveryColumnTheirFilesTagsAndBlocklist) {
   const auto& r = m.report();
   EXPECT_EQ(r.Series.Imported, 4);
   EXPECT_EQ(r.Series.Skipped, 2);
-  EXPECT_EQ(r.Files.Imported, 4);
+  EXPECT_EQ(r.Files.Imported, 3);
   EXPECT_EQ(r.Profiles.Imported, 1);
   EXPECT_EQ(r.RootFolders.Imported, 1);
   EXPECT_EQ(r.Tags.Imported, 2);
@@ -142,8 +142,9 @@ TEST(ImportSeriesTest, NewSeriesWithEveryColumnTheirFilesTagsAndBlocklist) {
   EXPECT_EQ(rows[2], (Row{"Nulls", "Nulls", N, "t", "{\"tvdb\": 3}", "{}", "[]", N, N, N, N}));
   EXPECT_EQ(rows[3], (Row{"Without files", "Without files", "1999", "t", "{\"tvdb\": 7}", "{}",
                           "{\"a\": 1}", N, N, N, N}));
-  // A series becomes available only through an inserted file.
-  EXPECT_EQ(statuses(target, "series"), "Breaking Bad=available,No Year=available,Nulls=available,Without files=unavailable");
+  // A series becomes available only through an inserted file: Nulls' one
+  // file has no path and is left out.
+  EXPECT_EQ(statuses(target, "series"), "Breaking Bad=available,No Year=available,Nulls=unavailable,Without files=unavailable");
   EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE title LIKE 'nul%'"), 0);
 
   // Source tags: mapped ids only.
@@ -154,13 +155,12 @@ TEST(ImportSeriesTest, NewSeriesWithEveryColumnTheirFilesTagsAndBlocklist) {
   testpg::Rows files = target.query(
       "SELECT m.title, f.path, f.file_name, f.file_size, f.quality::text, f.media_type FROM media_files f JOIN media m ON "
       "m.id = f.media_id AND m.media_type = f.media_type ORDER BY f.id");
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0], (Row{"Breaking Bad", "/tv/Breaking Bad/Season 1/S01E01.mkv", "Season 1/S01E01.mkv", "1000",
                            "{\"quality\": 7}", "series"}));
   EXPECT_EQ(files[1],
             (Row{"Breaking Bad", "/tv/Breaking Bad/Season 1/S01E02.mkv", "S01E02.mkv", "2000", "{}", "series"}));
   EXPECT_EQ(files[2], (Row{"No Year", "S01E01.mkv", "S01E01.mkv", "0", "{}", "series"}));
-  EXPECT_EQ(files[3], (Row{"Nulls", "", ".", "0", "{\"q\": 1}", "series"}));
 
   auto errors = logs.starting("ERROR");
   ASSERT_EQ(errors.size(), 4u) << ::testing::PrintToString(logs.lines());
@@ -395,7 +395,7 @@ TEST(ImportMovieTest, NewMoviesWithEveryColumnFilesAndSourceTags) {
   const auto& r = m.report();
   EXPECT_EQ(r.Movies.Imported, 3);
   EXPECT_EQ(r.Movies.Skipped, 2);
-  EXPECT_EQ(r.Files.Imported, 4);
+  EXPECT_EQ(r.Files.Imported, 3);
   EXPECT_EQ(r.Errors, 3);
   EXPECT_EQ(r.Blocklist.Imported, 1);
 
@@ -418,12 +418,12 @@ TEST(ImportMovieTest, NewMoviesWithEveryColumnFilesAndSourceTags) {
 
   testpg::Rows files =
       target.query("SELECT path, file_name, file_size, quality::text, media_type FROM media_files ORDER BY id");
-  ASSERT_EQ(files.size(), 4u);
+  // File 4 has no path at all and is left out.
+  ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0], (Row{"/movies/Gets a file/Gets a file (2020).mkv", "Gets a file (2020).mkv", "700",
                            "{\"quality\": 7}", "movie"}));
   EXPECT_EQ(files[1], (Row{"/movies/Gets a file/extra.mkv", "extra.mkv", "0", "{}", "movie"}));
   EXPECT_EQ(files[2], (Row{"only-relative.mkv", "only-relative.mkv", "100", "{}", "movie"}));
-  EXPECT_EQ(files[3], (Row{"", ".", "100", "{}", "movie"}));
 
   auto errors = logs.starting("ERROR");
   ASSERT_EQ(errors.size(), 3u) << ::testing::PrintToString(logs.lines());

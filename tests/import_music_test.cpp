@@ -100,7 +100,7 @@ INSERT INTO TrackFiles (Id, ArtistId, AlbumId, RelativePath, Path, Size, Quality
   (3, 4, 13, '01.mp3', '/music/Stored/01.mp3', 300, '{}', NULL),            -- on the adopted album
   (4, 1, 15, 'x.flac', '/music/x.flac', 1, '{}', NULL),                     -- album skipped: no trace
   (5, 3, 12, 'rel.flac', NULL, 5, '  [1, 2]  ', NULL),                       -- stored under its relative path
-  (6, 0, 16, NULL, NULL, 0, 'null', NULL),                                   -- empty path, name "."
+  (6, 0, 16, NULL, NULL, 0, 'null', NULL),                                   -- no path: left out
   (7, 1, 11, 'bad.flac', '/music/Artist One/Album Eleven/bad.flac', 7, '{bad', NULL), -- insert fails
   (8, 1, 99, 'ghost.flac', '/ghost.flac', 1, '{}', NULL),                   -- unknown album: no trace
   (9, 1, 10, 'again.flac', '/music/Artist One/Album Ten/CD1/01 - Intro.flac', 9, '{}', NULL), -- same path: no row
@@ -145,7 +145,7 @@ TEST(ImportMusic, ArtistsAlbumsRelationsAndTrackFiles) {
 
   // Artists are not counted; albums 10, 11, 12, 16, 17, 18 are new, 13, 14, 15
   // skipped; artist 6, album 19 and track file 7 failed.
-  EXPECT_EQ(migrator.report().String(), reportOf(6, 3, 6, 1, 1, 1, 3));
+  EXPECT_EQ(migrator.report().String(), reportOf(6, 3, 5, 1, 1, 1, 3));
 
   const std::string folder = target.scalar("SELECT id FROM root_folders WHERE path = '/music'");
   EXPECT_EQ(target.scalar("SELECT media_type FROM root_folders WHERE path = '/music'"), "album");
@@ -170,7 +170,7 @@ TEST(ImportMusic, ArtistsAlbumsRelationsAndTrackFiles) {
                 "Album Ten|Album Ten|2001|available|t|{\"musicbrainz\": \"mb-album-10\"}|{}|[]|<NULL>|<NULL>",
                 "Album Eleven|Album Eleven|<NULL>|unavailable|f|{\"musicbrainz\": \"mb-album-11\"}|{}|[]|<NULL>|<NULL>",
                 "Album Twelve|Album Twelve|1999|available|t|{\"musicbrainz\": \"mb-album-12\"}|{}|[]|<NULL>|<NULL>",
-                "No Artist|No Artist|2002|available|t|{\"musicbrainz\": \"mb-album-16\"}|{}|[]|<NULL>|<NULL>",
+                "No Artist|No Artist|2002|unavailable|t|{\"musicbrainz\": \"mb-album-16\"}|{}|[]|<NULL>|<NULL>",
                 "Broken Artist Album|Broken Artist Album|2003|unavailable|t|{\"musicbrainz\": \"mb-album-17\"}|{}|[]|"
                 "<NULL>|<NULL>",
                 "Deleted Before|Deleted Before|2004|unavailable|t|{\"musicbrainz\": \"mb-album-deleted\"}|{}|[]|<NULL>|"
@@ -192,7 +192,6 @@ TEST(ImportMusic, ArtistsAlbumsRelationsAndTrackFiles) {
                 "Album Ten|album|/music/Artist One/Album Ten/02.flac|02.flac|2000|{}",
                 "Stored Album|album|/music/Stored/01.mp3|01.mp3|300|{}",
                 "Album Twelve|album|rel.flac|rel.flac|5|[1, 2]",
-                "No Artist|album||.|0|{}",
                 "Album Ten|album|/music/copy.flac|copy.flac|1|{}",
             }));
   EXPECT_EQ(target.scalar("SELECT root_folder_id FROM media WHERE title = 'Artist One'"), folder);

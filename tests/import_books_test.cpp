@@ -186,22 +186,24 @@ TEST(ImportBooks, BooksAndBookFiles) {
   EXPECT_EQ(lines[1].rfind("ERROR failed to import book file path=/books/bad.epub error=", 0), 0u) << lines[1];
 
   // The same source again: only the book without a foreign id is inserted
-  // again, with its file; found books keep their files out of it, so the
-  // failing file of book 2 is not tried again.
+  // again, with its file; the books found are this source's own, stored
+  // by the first import, so their files are looked at again: the failing
+  // file of book 2 is tried again and fails again.
   const Texts before = bookRows(target);
   log.clear();
   auto again = target.migrator(readarrSource(source));
   status = again.importReadarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  EXPECT_EQ(again.report().String(), reportOf(1, 8, 1, 1, 0, 0, 1));
+  EXPECT_EQ(again.report().String(), reportOf(1, 8, 1, 1, 0, 0, 2));
   Texts after = bookRows(target);
   ASSERT_EQ(after.size(), before.size() + 1);
   EXPECT_EQ(Texts(after.begin(), after.end() - 1), before);
   EXPECT_EQ(after.back(), "No Foreign Id|No Foreign Id|available|t|{}|{}|{}|<NULL>|<NULL>|<NULL>|<NULL>");
   EXPECT_EQ(bookFileRows(target).size(), 4u);
   EXPECT_EQ(target.count("SELECT count(*) FROM media_files WHERE path = 'rel/No.pdf'"), 2);
-  ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+  ASSERT_EQ(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.lines()[0].rfind("ERROR failed to import book title=Broken error=", 0), 0u) << log.lines()[0];
+  EXPECT_EQ(log.lines()[1].rfind("ERROR failed to import book file path=/books/bad.epub error=", 0), 0u) << log.lines()[1];
 }
 
 TEST(ImportBooks, FailedInsertsAreLoggedWithTheBooksOwnTitle) {

@@ -251,7 +251,7 @@ TEST(RunAllSources, TwoRunsOfTheProgramOverEverySource) {
                "INFO rows not imported source=prowlarr kind=Indexers reason=disabled count=1",
                "INFO rows not imported source=sonarr-anime kind=Tags reason=\"already in the target\" count=1",
                "INFO rows not imported source=sonarr-anime kind=Series reason=\"already in the target\" count=1",
-               "INFO rows not imported source=sonarr-anime kind=EpisodeFiles reason=\"series not imported\" count=1",
+               "INFO rows not imported source=sonarr-anime kind=EpisodeFiles reason=\"media of another instance\" count=1",
                "INFO rows not imported source=radarr-anime kind=RootFolders reason=\"already in the target\" count=1",
                "INFO rows not imported source=radarr-anime kind=Movies reason=\"already in the target\" count=1",
                "INFO rows not imported source=readarr kind=QualityProfiles reason=\"no allowed qualities\" count=1",

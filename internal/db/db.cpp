@@ -1,5 +1,7 @@
 #include "db/db.hpp"
 
+#include "db/ledger.hpp"
+
 namespace orvel::db {
 
 Result<DB> DB::New(const Context& ctx, const std::string& databaseURL) {
@@ -45,6 +47,11 @@ Status DB::Ping(const Context& ctx) {
   return lease->ping(ctx);
 }
 
-Status DB::RunMigrations(const Context& ctx, const EmbeddedFS& fs) { return db::RunMigrations(*Pool, ctx, fs); }
+Status DB::RunMigrations(const Context& ctx, const EmbeddedFS& fs) {
+  if (auto s = db::RunMigrations(*Pool, ctx, fs); !s) return s;
+  // The tool's own record of what it inserted, beside the media manager's
+  // schema; within the same 30 seconds as the migrations.
+  return EnsureLedger(*Pool, ctx.withTimeout(std::chrono::seconds(30)));
+}
 
 }  // namespace orvel::db

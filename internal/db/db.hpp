@@ -37,7 +37,8 @@ struct DB {
   Status KeepLock(const Context& ctx);
   Status Ping(const Context& ctx);
   // Applies, in name order, every .sql file of the tree's "migrations"
-  // directory that schema_migrations does not record, each in a transaction.
+  // directory that schema_migrations does not record, each in a transaction;
+  // then creates the tool's own ledger (db/ledger.hpp) when it is missing.
   Status RunMigrations(const Context& ctx, const EmbeddedFS& fs);
 };
 

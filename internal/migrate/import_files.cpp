@@ -89,7 +89,11 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       }
       auto parent = parents.find(f.parentID);
       if (parent == parents.end()) {
-        leave(fileKind(pass.stage).table, fileKind(pass.stage).orphan);
+        // A parent in the target that is not this instance's own says so.
+        const char* reason = fileKind(pass.stage).orphan;
+        if (auto held = elsewhere_.find(&parents); held != elsewhere_.end())
+          if (auto it = held->second.find(f.parentID); it != held->second.end()) reason = it->second;
+        leave(fileKind(pass.stage).table, reason);
         continue;
       }
       FileTarget target = fileTarget(f.relativePath, f.path);

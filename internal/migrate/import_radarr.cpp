@@ -86,7 +86,9 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
             mediaValue(mapProfileID(profileMap, m.QualityProfileID)),
             mediaValue(mapFolderID(folderMap, m.RootFolderPath))};
   };
-  // The anime instance adopts nothing: what it finds keeps its own files.
+  // The anime instance adopts only what it inserted itself, in this run or
+  // an earlier one: what it finds of another's keeps its own files.
+  if (isAnime) pass.notOwned = why::kOtherInstance;
   pass.found = [&](size_t i, int64_t foundID) {
     const RadarrMovie& m = moviesChunk[i];
     if (!isAnime) {

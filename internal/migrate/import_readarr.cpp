@@ -99,10 +99,13 @@ Status Migrator::importReadarr(const Context& ctx) {
     }
     item.key = bookExternalIDs(book.ForeignBookID);
     // Without a foreign id there is nothing to recognise the book by: it is
-    // inserted on every run. A book found in the target keeps its files.
+    // inserted on every run (unless a run of this instance stored it and
+    // was stopped before its end: that row is taken instead). A book found
+    // in the target keeps its files, unless this instance stored it.
     item.lookUp = !book.ForeignBookID.empty();
     return item;
   };
+  pass.notOwned = why::kBookInTarget;
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const ReadarrBook& book = booksChunk[i];
     return {mediaValue(bookTitle(book)), mediaValue(kStatusUnavailable), mediaValue(book.Monitored),
@@ -119,6 +122,9 @@ Status Migrator::importReadarr(const Context& ctx) {
                  : importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable,
                                      "failed to import book file", kMediaTypeBook},
                                readarrBookMap, *bookFiles, &BookFile::BookID, "BookFiles");
+  // The books without a foreign id that this run stored are not taken up
+  // by the next run: it inserts them again, as every run does.
+  if (!stop_) settleOwned(ctx);
   if (!filesRead) {
     log::error("failed to read book files", {{"error", filesRead.error().message}});
     ++report_.Errors;

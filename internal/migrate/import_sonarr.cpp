@@ -77,7 +77,9 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
             mediaValue(mapProfileID(profileMap, s.QualityProfileID)),
             mediaValue(mapFolderID(folderMap, s.RootFolderPath))};
   };
-  // The anime instance adopts nothing: what it finds keeps its own files.
+  // The anime instance adopts only what it inserted itself, in this run or
+  // an earlier one: what it finds of another's keeps its own files.
+  if (isAnime) pass.notOwned = why::kOtherInstance;
   pass.found = [&](size_t i, int64_t foundID) {
     const SonarrSeries& s = seriesChunk[i];
     if (!isAnime) {

@@ -14,6 +14,11 @@ namespace orvel::migrate {
 // The reasons. Each record that is read and not imported has exactly one.
 namespace why {
 inline constexpr const char* kInTarget = "already in the target";
+// A file whose parent is in the target but was not inserted by the
+// instance being imported (an anime instance adopts only its own rows).
+inline constexpr const char* kOtherInstance = "media of another instance";
+// A book file whose book the target held before this instance stored it.
+inline constexpr const char* kBookInTarget = "book already in the target";
 inline constexpr const char* kFailed = "failed to import";  // an ERROR line names the record
 inline constexpr const char* kNoIDOrTitle = "no id or title";
 inline constexpr const char* kNoTitle = "no title";

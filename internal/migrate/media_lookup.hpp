@@ -26,6 +26,7 @@ void analyzePartition(db::ConnPool& pool, const Context& ctx, const std::string&
 class MediaLookup {
  public:
   MediaLookup(db::ConnPool& pool, std::string mediaType) : pool_(pool), mediaType_(std::move(mediaType)) {}
+  const std::string& mediaType() const { return mediaType_; }
 
   // Looks the keys up in the target, replacing what the last call found.
   // One key goes by the single lookup. False when a key's lookup failed

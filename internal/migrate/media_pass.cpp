@@ -57,13 +57,33 @@ bool Migrator::settleWithoutInsert(const Context& ctx, const MediaPass& pass, Me
     mediaFailed(pass, item, item.key.error());
     return true;
   }
-  if (!item.lookUp) return false;
+  if (!item.lookUp) {
+    auto earlier = adoptable(item);
+    if (!earlier) return false;
+    adopt(ctx, pass, i, item, *earlier);
+    return true;
+  }
   auto [foundID, found] = lookup.find(ctx, *item.key);
   if (!found) return false;
+  if (owns(item.sourceID, foundID)) {
+    adopt(ctx, pass, i, item, foundID);
+    return true;
+  }
   if (pass.count) ++pass.count->Skipped;
   leave(pass.kind, why::kInTarget);
+  if (pass.notOwned) elsewhere_[pass.map][item.sourceID] = pass.notOwned;
   if (pass.found) pass.found(i, foundID);
   return true;
+}
+
+void Migrator::adopt(const Context&, const MediaPass& pass, size_t i, const MediaItem& item, int64_t mediaID) {
+  // Stored by an earlier run of this instance: counted as found, and
+  // mapped, tagged and related as if stored now, so that what a stop cut
+  // off after the row (its tags, its files) is completed.
+  if (pass.count) ++pass.count->Skipped;
+  leave(pass.kind, why::kInTarget);
+  mapTo(*pass.map, item.sourceID, mediaID);
+  if (pass.inserted) pass.inserted(i, mediaID);
 }
 
 void Migrator::settleInsert(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i,
@@ -89,8 +109,13 @@ void Migrator::storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup
                           const MediaItem& item) {
   if (settleWithoutInsert(ctx, pass, lookup, i, item)) return;
   const MediaValues values = pass.values(i, *item.key);
-  const std::vector<db::Param> params(values.begin(), values.end());
-  settleInsert(ctx, pass, lookup, i, item, insertReturningID(ctx, pass.insert, params));
+  std::vector<db::Param> params(values.begin(), values.end());
+  // The ledger's row goes in the same statement as the media row.
+  const std::string sourceID = std::to_string(item.sourceID);
+  params.push_back(ownedType_);
+  params.push_back(source_);
+  params.push_back(sourceID);
+  settleInsert(ctx, pass, lookup, i, item, insertReturningID(ctx, recordedInsert(pass.insert, values.size()), params));
 }
 
 void Migrator::storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
@@ -110,7 +135,8 @@ void Migrator::storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup
   // Whether item i is one to insert, as the lookup stands.
   auto toInsert = [&](const MediaItem& item) {
     if (item.skip || !item.key) return false;
-    return !item.lookUp || !lookup.find(ctx, *item.key).second;
+    if (!item.lookUp) return !adoptable(item);
+    return !lookup.find(ctx, *item.key).second;
   };
   for (size_t i = begin; i < end && !txFailure_; ++i) {
     const MediaItem& item = items[i - begin];
@@ -184,6 +210,11 @@ void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLoo
       }
       ids[r] = *id;
     }
+    std::vector<std::pair<int64_t, int64_t>> stored;
+    for (size_t r = 0; r < planned.size(); ++r)
+      if (ids[r]) stored.emplace_back(*ids[r], items[planned[r] - begin].sourceID);
+    recordOwned(ctx, stored);
+    if (txFailure_) return;
   }
   size_t next = 0;
   for (size_t i : settle) {

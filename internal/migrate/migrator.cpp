@@ -40,6 +40,7 @@ Report& Migrator::Run(const Context& ctx) {
     Status s = step();
     // A source cut short by the stop fails no further: the stop was logged.
     if (stop_) return;
+    settleOwned(ctx);
     if (!s) {
       log::error(failure, {{"error", s.error().message}});
       ++report_.Errors;

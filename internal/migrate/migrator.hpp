@@ -210,6 +210,12 @@ class Migrator {
     std::function<MediaValues(size_t, const std::string&)> values = {};
     std::function<void(size_t, int64_t)> found = {};     // may be empty
     std::function<void(size_t, int64_t)> inserted = {};  // may be empty
+    // Whether the pass adopts only the rows its own source instance
+    // inserted: a row found that another instance (or the media manager)
+    // holds is handed to `found` but not mapped, and the files of its item
+    // are left out for this reason, e.g. "media of another instance".
+    // nullptr: every row found is adopted by `found`.
+    const char* notOwned = nullptr;
   };
   // Imports items [0, count) of a pass. Items go in groups of batchSize():
   // the lookup keys of a group are resolved in one statement first; then
@@ -239,6 +245,7 @@ class Migrator {
   Status findOrInsertMediaRows(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, const char* source,
                                const char* stage, ArrReader::Rows<R>& rows, std::span<R>& chunk) {
     if (rows.dropped() > 0) leave(pass.kind, why::kUnreadable, rows.dropped());
+    loadOwned(ctx, lookup.mediaType());
     Progress progress(source, stage, rows.total());
     while (!stop_) {
       auto next = rows.next();
@@ -364,6 +371,21 @@ class Migrator {
                      const std::vector<size_t>& planned);
   // Writes the tags and relations held for the group, one statement each.
   void writeHeld(const Context& ctx);
+  // The rows of the pass's media type that the source being imported
+  // inserted in earlier runs, read from the ledger (db/ledger.hpp).
+  void loadOwned(const Context& ctx, const std::string& mediaType);
+  // Whether the source being imported inserted media row mediaID for its
+  // row sourceID.
+  bool owns(int64_t sourceID, int64_t mediaID) const;
+  // For an item that is inserted without a lookup: the row a run of this
+  // instance inserted for it that did not reach its end, to adopt instead.
+  std::optional<int64_t> adoptable(const MediaItem& item) const;
+  // Adopts a row found that this instance inserted, as if just inserted.
+  void adopt(const Context& ctx, const MediaPass& pass, size_t i, const MediaItem& item, int64_t mediaID);
+  // The rows stored by a group, recorded in the ledger inside its transaction.
+  void recordOwned(const Context& ctx, const std::vector<std::pair<int64_t, int64_t>>& rows);
+  // After a source went to its end: its unsettled ledger rows are settled.
+  void settleOwned(const Context& ctx);
   // A statement failed inside the group's transaction: the group goes again.
   Error abandonGroup(Error why);
   // A connection for one autocommitted statement; when none can be had, a
@@ -414,6 +436,14 @@ class Migrator {
   std::vector<std::pair<std::string, std::string>> tablesRead_;
   PathMapper paths_;
   int64_t mediaSinceAnalyze_ = 0;
+  // The ledger's rows of the source being imported, for the pass's media
+  // type: source id -> media id, and the unsettled ones apart.
+  std::string ownedType_;
+  std::unordered_multimap<int64_t, int64_t> owned_;
+  std::unordered_map<int64_t, int64_t> unsettled_;
+  // Per parent map: the source ids whose row was found but is not the
+  // pass's own, with the reason their files are left out.
+  std::unordered_map<const IdMap*, std::unordered_map<int64_t, const char*>> elsewhere_;
 
  public:
   IdMap sonarrSeriesMap;
@@ -427,6 +457,12 @@ class Migrator {
 };
 
 inline Migrator NewMigrator(db::DB& database, ArrSources sources) { return Migrator(database, std::move(sources)); }
+
+// The single-row media insert `insert`, whose values are its first
+// `params` parameters, with the ledger's row (db/ledger.hpp) written in
+// the same statement: three more parameters, the media type, the source
+// instance and the source row's id.
+const db::Statement& recordedInsert(const db::Statement& insert, size_t params);
 
 // ---- value helpers ----
 std::optional<int64_t> mapProfileID(const ProfileMap& profileMap, int64_t arrID);

@@ -1,0 +1,39 @@
+#include "db/ledger.hpp"
+
+#include <string>
+
+namespace orvel::db {
+
+// media_id: the media row (media.id); media_type: its type; instance: the
+// source option that inserted it; source_id: the id of the source row it
+// stands for. settled: the instance's import went to its end after the row
+// was inserted (rows that are inserted on every run, books without a
+// foreign id, are adopted by the next run only while unsettled).
+Status EnsureLedger(ConnPool& pool, const Context& ctx) {
+  auto exists = pool.queryRow(ctx, std::string("SELECT to_regclass('orvel_migrate.imported_media') IS NOT NULL"));
+  if (!exists) return failWrap("check the import ledger", exists.error());
+  auto yes = (*exists)->boolean(0);
+  if (!yes) return failWrap("check the import ledger", yes.error());
+  if (*yes) return {};
+  auto tx = pool.begin(ctx);
+  if (!tx) return failWrap("create the import ledger", tx.error());
+  if (auto s = tx->execSimple(ctx,
+                              "CREATE SCHEMA IF NOT EXISTS orvel_migrate;"
+                              "CREATE TABLE IF NOT EXISTS orvel_migrate.imported_media ("
+                              " media_id BIGINT PRIMARY KEY,"
+                              " media_type TEXT NOT NULL,"
+                              " instance TEXT NOT NULL,"
+                              " source_id BIGINT NOT NULL,"
+                              " settled BOOLEAN NOT NULL DEFAULT false,"
+                              " inserted_at TIMESTAMPTZ NOT NULL DEFAULT now());"
+                              "CREATE INDEX IF NOT EXISTS imported_media_instance"
+                              " ON orvel_migrate.imported_media (instance, media_type, source_id)");
+      !s) {
+    tx->rollback(ctx);
+    return failWrap("create the import ledger", s.error());
+  }
+  if (auto s = tx->commit(ctx); !s) return failWrap("create the import ledger", s.error());
+  return {};
+}
+
+}  // namespace orvel::db

@@ -1,0 +1,104 @@
+// What each source instance inserted in the target, as the ledger records
+// it (db/ledger.hpp): a row that an instance finds and inserted itself is
+// its own, in whichever run it was inserted.
+#include <deque>
+#include <map>
+#include <string>
+
+#include "db/ledger.hpp"
+#include "migrate/migrator.hpp"
+#include "util/log.hpp"
+
+namespace orvel::migrate {
+namespace {
+
+constexpr db::Statement kOwnedRows{
+    "ledger_owned_rows",
+    "SELECT source_id, media_id, settled::int FROM orvel_migrate.imported_media WHERE instance = $1 AND "
+    "media_type = $2"};
+
+constexpr db::Statement kRecordMany{
+    "ledger_record_many",
+    "INSERT INTO orvel_migrate.imported_media (media_id, media_type, instance, source_id) "
+    "SELECT m, $2, $3, s FROM unnest($1::bigint[], $4::bigint[]) AS u(m, s)"};
+
+constexpr db::Statement kSettle{
+    "ledger_settle", "UPDATE orvel_migrate.imported_media SET settled = true WHERE instance = $1 AND NOT settled"};
+
+}  // namespace
+
+const db::Statement& recordedInsert(const db::Statement& insert, size_t params) {
+  // The statements live for the whole process: a prepared statement's
+  // name and text must not move.
+  struct Made {
+    std::string name, sql;
+    db::Statement st;
+  };
+  static std::deque<Made> made;
+  static std::map<std::string, const db::Statement*> byName;
+  const std::string name = std::string(insert.name) + "_recorded";
+  if (auto it = byName.find(name); it != byName.end()) return *it->second;
+  const std::string n = std::to_string(params);
+  auto p = [&](size_t k) { return "$" + std::to_string(params + k); };
+  Made& m = made.emplace_back();
+  m.name = name;
+  m.sql = std::string("WITH ins AS (") + insert.sql +
+          "), recorded AS (INSERT INTO orvel_migrate.imported_media (media_id, media_type, instance, source_id) "
+          "SELECT id, " + p(1) + "::text, " + p(2) + "::text, " + p(3) + "::bigint FROM ins) SELECT id FROM ins";
+  m.st = db::Statement{m.name.c_str(), m.sql.c_str()};
+  byName.emplace(name, &m.st);
+  return m.st;
+}
+
+void Migrator::loadOwned(const Context& ctx, const std::string& mediaType) {
+  ownedType_ = mediaType;
+  owned_.clear();
+  unsettled_.clear();
+  auto rows = db_.Pool->queryRows(ctx, kOwnedRows, {source_, mediaType});
+  if (!rows && !stopping(ctx)) rows = db_.Pool->queryRows(ctx, kOwnedRows, {source_, mediaType});
+  if (!rows) {
+    if (stop_) return;
+    // Without it, what this instance inserted before is taken as another's.
+    log::error("failed to read the import ledger", {{"error", rows.error().message}});
+    ++report_.Errors;
+    return;
+  }
+  for (size_t r = 0; r < rows->rows(); ++r) {
+    auto source = rows->int64(r, 0);
+    auto media = rows->int64(r, 1);
+    auto settled = rows->int64(r, 2);
+    if (!source || !media || !settled) continue;
+    owned_.emplace(*source, *media);
+    if (*settled == 0) unsettled_[*source] = *media;
+  }
+}
+
+bool Migrator::owns(int64_t sourceID, int64_t mediaID) const {
+  auto [from, to] = owned_.equal_range(sourceID);
+  for (auto it = from; it != to; ++it)
+    if (it->second == mediaID) return true;
+  return false;
+}
+
+std::optional<int64_t> Migrator::adoptable(const MediaItem& item) const {
+  if (auto it = unsettled_.find(item.sourceID); it != unsettled_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Migrator::recordOwned(const Context& ctx, const std::vector<std::pair<int64_t, int64_t>>& rows) {
+  if (rows.empty()) return;
+  db::ArrayText media, sources;
+  for (const auto& [m, s] : rows) {
+    media.add(m);
+    sources.add(s);
+  }
+  const std::string mediaText = media.take(), sourceText = sources.take();
+  (void)writeExec(ctx, kRecordMany, {mediaText, ownedType_, source_, sourceText});
+}
+
+void Migrator::settleOwned(const Context& ctx) {
+  if (auto s = db_.Pool->exec(ctx, kSettle, {source_}); !s)
+    log::warn("failed to settle the import ledger", {{"error", s.error().message}});
+}
+
+}  // namespace orvel::migrate

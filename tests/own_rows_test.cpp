@@ -1,0 +1,180 @@
+// Rows a source instance inserted in an earlier run are its own: a later
+// run adopts them as if it had just inserted them, so that files a stop cut
+// off are completed, while rows another instance (or the media manager)
+// holds keep their files apart, with a reason that says so.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "migrate_support.hpp"
+#include "sqlite_fixture.hpp"
+
+namespace {
+
+using orvel::Context;
+using orvel::migrate::ArrSources;
+using testmig::sqlText;
+
+const Context kCtx = Context::background();
+
+// The count of one source table's rows left out for a reason, 0 when none.
+int64_t leftOut(const orvel::migrate::Migrator& m, const std::string& source, const std::string& kind,
+                const std::string& reason) {
+  for (const auto& c : m.leftOut().counts())
+    if (c.source == source && c.kind == kind && c.reason == reason) return c.count;
+  return 0;
+}
+
+struct AnimeCase {
+  const char* name;
+  std::string schema;
+  std::string normalRows;  // one media row (id 1, external id 1) and its file
+  std::string animeRows;   // 10: external id 1 (the normal one's), 11: its own; one file each
+  const char* mediaType;
+  const char* source;      // the anime option
+  const char* filesTable;
+  bool movies;
+};
+
+std::string seriesRows(int id, int tvdb, const std::string& title, int fileID, const std::string& path) {
+  return "INSERT INTO Series (Id, TvdbId, Title, Monitored, Tags) VALUES (" + std::to_string(id) + ", " +
+         std::to_string(tvdb) + ", " + sqlText(title) + ", 1, '[1]');\n" +
+         "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded) VALUES (" +
+         std::to_string(fileID) + ", " + std::to_string(id) + ", 1, 'f.mkv', " + sqlText(path) + ", 1, '{}', NULL);\n";
+}
+
+std::string movieRows(int id, int tmdb, const std::string& title, int fileID, const std::string& path) {
+  return "INSERT INTO Movies (Id, TmdbId, Title, Monitored, HasFile, Tags) VALUES (" + std::to_string(id) + ", " +
+         std::to_string(tmdb) + ", " + sqlText(title) + ", 1, 0, '[1]');\n" +
+         "INSERT INTO MovieFiles (Id, MovieId, RelativePath, Path, Size, Quality, DateAdded) VALUES (" +
+         std::to_string(fileID) + ", " + std::to_string(id) + ", 'f.mkv', " + sqlText(path) + ", 1, '{}', NULL);\n";
+}
+
+TEST(OwnRows, AnimeInstanceCompletesWhatItInsertedBeforeAndNamesAnotherInstancesMedia) {
+  const std::string tags = "INSERT INTO Tags VALUES (1, 'subbed');\n";
+  const AnimeCase cases[] = {
+      {"series", testmig::sonarrSchema(), seriesRows(1, 1, "Shared", 1, "/tv/Shared/s.mkv"),
+       tags + seriesRows(10, 1, "Shared anime", 1, "/anime/Shared/a.mkv") +
+           seriesRows(11, 2, "New anime", 2, "/anime/New/n.mkv"),
+       "series", "sonarr-anime", "EpisodeFiles", false},
+      {"movies", testmig::radarrSchema(), movieRows(1, 1, "Shared", 1, "/movies/Shared/s.mkv"),
+       tags + movieRows(10, 1, "Shared anime", 1, "/anime/Shared/a.mkv") +
+           movieRows(11, 2, "New anime", 2, "/anime/New/n.mkv"),
+       "movie", "radarr-anime", "MovieFiles", true},
+  };
+  for (const AnimeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    REQUIRE_TARGET(target);
+    testsqlite::SqliteFixture src;
+    ArrSources sources;
+    const std::string normal = src.make("normal.db", c.schema + c.normalRows);
+    const std::string anime = src.make("anime.db", c.schema + c.animeRows);
+    if (c.movies) {
+      sources.Radarr = normal;
+      sources.RadarrAnime = anime;
+    } else {
+      sources.Sonarr = normal;
+      sources.SonarrAnime = anime;
+    }
+    {
+      auto first = target.migrator(sources);
+      first.Run(kCtx);
+      ASSERT_EQ(first.report().Errors, 0);
+      EXPECT_EQ(leftOut(first, c.source, c.filesTable, "media of another instance"), 1);
+    }
+    // What a stop between the media rows and their files leaves: the rows,
+    // their tags gone with the stop, no files.
+    target.exec("DELETE FROM media_files; DELETE FROM media_tags");
+    auto second = target.migrator(sources);
+    second.Run(kCtx);
+    EXPECT_EQ(second.report().Errors, 0);
+    EXPECT_EQ(second.report().Files.Imported, 2);
+    EXPECT_EQ(target.scalar("SELECT string_agg(path, ',' ORDER BY path) FROM media_files"),
+              c.movies ? "/anime/New/n.mkv,/movies/Shared/s.mkv" : "/anime/New/n.mkv,/tv/Shared/s.mkv");
+    EXPECT_EQ(target.scalar("SELECT string_agg(tg.name, ',' ORDER BY tg.name) FROM media m JOIN media_tags mt ON "
+                            "mt.media_id = m.id AND mt.media_type = m.media_type JOIN tags tg ON tg.id = mt.tag_id "
+                            "WHERE m.title = 'New anime'"),
+              "anime,subbed");
+    EXPECT_EQ(target.count(std::string("SELECT count(*) FROM media WHERE media_type = '") + c.mediaType + "'"), 2);
+    EXPECT_EQ(leftOut(second, c.source, c.filesTable, "media of another instance"), 1);
+    EXPECT_EQ(leftOut(second, c.source, c.filesTable, c.movies ? "movie not imported" : "series not imported"), 0);
+  }
+}
+
+constexpr const char* kBooks = R"sql(
+INSERT INTO Authors (Id, Name) VALUES (1, 'Ann');
+INSERT INTO Books (Id, ForeignBookId, Title, AuthorId, Monitored) VALUES
+  (1, 'gr-1', 'Own', 1, 1),
+  (2, NULL, 'No Id', 1, 1),
+  (3, 'gr-held', 'Held', 1, 1);
+INSERT INTO BookFiles (Id, BookId, RelativePath, Path, Size, Quality, DateAdded) VALUES
+  (1, 1, 'own.epub', '/books/own.epub', 1, '{}', NULL),
+  (2, 2, 'noid.epub', '/books/noid.epub', 1, '{}', NULL),
+  (3, 3, 'held.epub', '/books/held.epub', 1, '{}', NULL);
+)sql";
+
+TEST(OwnRows, ReadarrCompletesItsOwnBooksAndAdoptsBooksWithoutIdOnlyAfterAStop) {
+  REQUIRE_TARGET(target);
+  target.exec("INSERT INTO media (media_type, title, sort_title, status, monitored, external_ids) VALUES"
+              " ('other', 'Held Book', 'Held Book', 'unavailable', false, '{\"goodreads\": \"gr-held\"}')");
+  testsqlite::SqliteFixture src;
+  ArrSources sources;
+  sources.Readarr = src.make("readarr.db", testmig::readarrSchema() + kBooks);
+  auto books = [&] {
+    return target.scalar("SELECT string_agg(title, ',' ORDER BY id) FROM media WHERE media_type = 'other'");
+  };
+  {
+    auto first = target.migrator(sources);
+    first.Run(kCtx);
+    ASSERT_EQ(first.report().Errors, 0);
+    EXPECT_EQ(first.report().Files.Imported, 2);
+    EXPECT_EQ(leftOut(first, "readarr", "BookFiles", "book already in the target"), 1);
+  }
+  EXPECT_EQ(books(), "Held Book,Ann - Own,Ann - No Id");
+
+  // A run stopped in the middle of the Readarr import leaves its rows
+  // unsettled in the ledger, its files not stored.
+  target.exec("DELETE FROM media_files; UPDATE orvel_migrate.imported_media SET settled = false");
+  {
+    auto second = target.migrator(sources);
+    second.Run(kCtx);
+    EXPECT_EQ(second.report().Errors, 0);
+    EXPECT_EQ(second.report().Books.Imported, 0);
+    EXPECT_EQ(second.report().Files.Imported, 2);
+    EXPECT_EQ(leftOut(second, "readarr", "BookFiles", "book already in the target"), 1);
+    EXPECT_EQ(leftOut(second, "readarr", "BookFiles", "book not imported"), 0);
+  }
+  EXPECT_EQ(books(), "Held Book,Ann - Own,Ann - No Id");
+  EXPECT_EQ(target.scalar("SELECT string_agg(path, ',' ORDER BY path) FROM media_files"),
+            "/books/noid.epub,/books/own.epub");
+
+  // After a run that went to its end, a book without a foreign id is
+  // inserted again, as on every run.
+  auto third = target.migrator(sources);
+  third.Run(kCtx);
+  EXPECT_EQ(third.report().Books.Imported, 1);
+  EXPECT_EQ(books(), "Held Book,Ann - Own,Ann - No Id,Ann - No Id");
+}
+
+TEST(OwnRows, EveryMediaRowInsertedHasItsLedgerRowInGroupsAndOneByOne) {
+  for (size_t batch : {size_t{1}, size_t{250}}) {
+    SCOPED_TRACE(batch);
+    REQUIRE_TARGET(target);
+    testsqlite::SqliteFixture src;
+    ArrSources sources;
+    sources.Sonarr = src.make("sonarr.db", testmig::sonarrSchema() + "INSERT INTO Tags VALUES (1, 'x');\n" +
+                                               seriesRows(1, 1, "A", 1, "/tv/a") + seriesRows(2, 2, "B", 2, "/tv/b"));
+    sources.Readarr = src.make("readarr.db", testmig::readarrSchema() + kBooks);
+    auto m = target.migrator(sources);
+    m.setBatchSize(batch);
+    m.Run(kCtx);
+    ASSERT_EQ(m.report().Errors, 0);
+    EXPECT_EQ(target.scalar("SELECT string_agg(l.instance || ':' || l.media_type || ':' || l.source_id || ':' || "
+                            "l.settled, ',' ORDER BY l.instance, l.source_id) FROM media m JOIN "
+                            "orvel_migrate.imported_media l ON l.media_id = m.id"),
+              "readarr:other:1:true,readarr:other:2:true,readarr:other:3:true,sonarr:series:1:true,sonarr:series:2:true");
+    EXPECT_EQ(target.count("SELECT count(*) FROM orvel_migrate.imported_media"), 5);
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/db.hpp"
+#include "db/dry_run.hpp"
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 #include "scratch_pg.hpp"
@@ -141,5 +142,40 @@ TEST(RunLock, TargetThatStaysAwayIsGivenUpAfterTheReconnectWindow) {
       << lost.error().message;
   EXPECT_GE(took, 9s);
   EXPECT_LT(took, 20s);
+  d.Close();
+}
+
+// A server that ends idle sessions, or sessions idle inside a transaction,
+// ends neither the lock's session, idle for the whole run, nor the dry
+// run's transaction, idle while sources are read.
+TEST(RunLock, ServerIdleTimeoutsEndNeitherTheLockNorTheDryRunsTransaction) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "ALTER DATABASE " + t.name() +
+                                                     " SET idle_session_timeout = '100ms'"),
+            "");
+  ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "ALTER DATABASE " + t.name() +
+                                                     " SET idle_in_transaction_session_timeout = '100ms'"),
+            "");
+  ASSERT_EQ(t.tryExec("CREATE TABLE notes (n int)"), "");
+  db::DB d = connect(t.url());
+  const Context ctx = Context::background().withTimeout(30s);
+  ASSERT_TRUE(d.LockForRun(ctx));
+  const std::string holder = lockHolderPid(t);
+  ASSERT_FALSE(holder.empty());
+  auto dry = db::DryRun::Begin(ctx, d);
+  ASSERT_TRUE(dry) << dry.error().message;
+  ASSERT_TRUE(d.Pool->exec(ctx, std::string("INSERT INTO notes VALUES (1)")));
+  std::this_thread::sleep_for(400ms);
+
+  EXPECT_EQ(lockHolderPid(t), holder) << "the lock's session was ended and the lock taken again";
+  auto s = d.Pool->exec(ctx, std::string("INSERT INTO notes VALUES (2)"));
+  EXPECT_TRUE(s) << s.error().message;
+  auto n = d.Pool->queryRow(ctx, std::string("SELECT COUNT(*) FROM notes"));
+  ASSERT_TRUE(n && *n) << (n ? "no row" : n.error().message);
+  EXPECT_EQ((*n)->text(0), "2");
+  EXPECT_TRUE(dry->End(ctx));
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 0);
+  EXPECT_EQ(lockHolderPid(t), holder);
   d.Close();
 }

@@ -162,6 +162,16 @@ Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, P
   return finish(c, ctx);
 }
 
+Status keepIdleSessionOpen(Conn& c, const Context& ctx) {
+  const char* sql = PQserverVersion(c.pg) >= 140000
+                        ? "SET idle_in_transaction_session_timeout = 0; SET idle_session_timeout = 0"
+                        : "SET idle_in_transaction_session_timeout = 0";
+  if (!PQsendQuery(c.pg, sql)) return std::unexpected(connectionError(c));
+  auto r = finish(c, ctx);
+  if (!r) return failWrap("turn off the server's idle timeouts", r.error());
+  return {};
+}
+
 Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, Params params) {
   if (params.size() > kMaxParams) return fail("too many parameters");
   const char* values[kMaxParams];

@@ -57,6 +57,12 @@ bool stillOpen(Conn& c);
 Result<PgResult> finish(Conn& c, const Context& ctx);
 // Fills the value pointers; fails when a text holds a NUL byte.
 Status collect(Params params, const char** values);
+// Turns off, for this session, the server's timeouts that end a session
+// left idle (idle_session_timeout, from PostgreSQL 14) or idle inside a
+// transaction (idle_in_transaction_session_timeout): the run lock's
+// connection is idle for the whole run, and the dry run's transaction
+// between any two of its statements. A statement_timeout stays as set.
+Status keepIdleSessionOpen(Conn& c, const Context& ctx);
 Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, Params params);
 Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, Params params);
 

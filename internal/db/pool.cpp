@@ -364,6 +364,9 @@ Status ConnPool::holdOneTransaction(const Context& ctx) {
   auto l = acquire(ctx);
   if (!l) return std::unexpected(l.error());
   if (l->held()) return fail("a transaction is held already");
+  // The transaction stays open for the whole run, idle while sources are
+  // read: a server timeout on idle transactions would roll it back.
+  if (auto s = keepIdleSessionOpen(l->conn(), ctx); !s) return std::unexpected(s.error());
   if (auto s = l->simple(ctx, "BEGIN"); !s) return std::unexpected(s.error());
   std::lock_guard lock(mu_);
   held_ = std::move(l->owned_);

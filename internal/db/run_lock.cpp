@@ -19,8 +19,11 @@ constexpr std::chrono::milliseconds kRetryPause{250};
 const std::string kHeldElsewhere =
     "another migrate run holds the target database; wait for it to end, then run again";
 
-// Takes the lock on c: an error when another session holds it.
+// Takes the lock on c: an error when another session holds it. The
+// session is kept open however long it stays idle: a server that ends idle
+// sessions would otherwise release the lock in the middle of the run.
 Status tryLock(Conn& c, const Context& ctx) {
+  if (auto s = wire::keepIdleSessionOpen(c, ctx); !s) return s;
   auto r = wire::runParams(c, ctx, kTryLock, {kRunLockKey});
   if (!r) return std::unexpected(r.error());
   if (PQntuples(r->get()) != 1) return fail("take the run lock: no result");

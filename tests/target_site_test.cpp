@@ -74,6 +74,18 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
       ASSERT_EQ(t.tryExec("CREATE SCHEMA AUTHORIZATION " + role->name), "");
       url.replace(url.find("postgres@"), 8, role->name);
       schema = role->name;
+      // Such a role may not create the tool's own schema: the run says
+      // what the database's owner does for it, before anything is imported.
+      auto refused = testproc::run(testproc::migrateBinary(), {"-database-url", url, "-radarr", generated->Radarr},
+                                   withEnv());
+      EXPECT_EQ(refused.status, 1) << refused.err;
+      const auto log = testproc::logBodies(refused.err);
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(),
+                "ERROR failed to run migrations error=\"create the import ledger: this role may not create the schema "
+                "orvel_migrate in the target database: have the database's owner create it for the role (CREATE "
+                "SCHEMA orvel_migrate AUTHORIZATION followed by the role's name), then run again\"");
+      ASSERT_EQ(t.tryExec("CREATE SCHEMA orvel_migrate AUTHORIZATION " + role->name), "");
     }
     std::string setup = c.setup;
     if (const size_t at = setup.find("{db}"); at != std::string::npos) setup.replace(at, 4, t.name());

@@ -15,10 +15,26 @@ Status EnsureLedger(ConnPool& pool, const Context& ctx) {
   auto yes = (*exists)->boolean(0);
   if (!yes) return failWrap("check the import ledger", yes.error());
   if (*yes) return {};
+  // CREATE SCHEMA asks for the right to create schemas in the database
+  // even when the schema is there: a role without it (one that owns only a
+  // schema of its own) uses the schema its database's owner made for it.
+  auto schema = pool.queryRow(ctx, std::string("SELECT to_regnamespace('orvel_migrate') IS NOT NULL"));
+  if (!schema) return failWrap("check the import ledger", schema.error());
+  auto schemaThere = (*schema)->boolean(0);
+  if (!schemaThere) return failWrap("check the import ledger", schemaThere.error());
   auto tx = pool.begin(ctx);
   if (!tx) return failWrap("create the import ledger", tx.error());
+  if (!*schemaThere) {
+    if (auto s = tx->execSimple(ctx, "CREATE SCHEMA IF NOT EXISTS orvel_migrate"); !s) {
+      tx->rollback(ctx);
+      if (s.error().sqlstate == "42501")
+        return fail("create the import ledger: this role may not create the schema orvel_migrate in the target "
+                    "database: have the database's owner create it for the role (CREATE SCHEMA orvel_migrate "
+                    "AUTHORIZATION followed by the role's name), then run again");
+      return failWrap("create the import ledger", s.error());
+    }
+  }
   if (auto s = tx->execSimple(ctx,
-                              "CREATE SCHEMA IF NOT EXISTS orvel_migrate;"
                               "CREATE TABLE IF NOT EXISTS orvel_migrate.imported_media ("
                               " media_id BIGINT PRIMARY KEY,"
                               " media_type TEXT NOT NULL,"

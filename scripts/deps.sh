@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need,
 # when any is missing. Safe to run again: it does nothing when all are there.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libpq-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libgtest-dev libgmock-dev
+pkgs=(g++ cmake make pkg-config libpq-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libpugixml-dev libzip-dev libgtest-dev libgmock-dev
       postgresql postgresql-contrib clang-19 libclang-rt-19-dev)
 missing=()
 for p in "${pkgs[@]}"; do

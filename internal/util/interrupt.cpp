@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "util/temp_file.hpp"
+
 namespace orvel::interrupt {
 namespace {
 
@@ -13,8 +15,12 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int sig) {
   int none = 0;
-  // The operator insists: end now, with the status a shell expects.
-  if (!gRequested.compare_exchange_strong(none, sig)) ::_exit(128 + sig);
+  // The operator insists: end now, with the status a shell expects, and
+  // leave no temporary copy of a source behind.
+  if (!gRequested.compare_exchange_strong(none, sig)) {
+    removeTempFilesNow();
+    ::_exit(128 + sig);
+  }
 }
 
 }  // namespace

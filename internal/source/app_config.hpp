@@ -1,0 +1,44 @@
+// An application's config.xml: the PostgreSQL settings that make it keep
+// its database on a server instead of in <app>.db beside the file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace orvel::source {
+
+// The main database an application reads when its config.xml sets
+// PostgresHost, each absent setting at the application's own default
+// (PostgresPort 5432, PostgresMainDb "<app>-main", no user or password:
+// libpq's own defaults, PGUSER, PGPASSWORD and ~/.pgpass, then apply).
+struct PostgresSettings {
+  std::string host;
+  int port = 5432;
+  std::string user;
+  std::string password;
+  std::string mainDb;
+};
+
+// The settings of config.xml text as the application reads them: the one
+// <Config> element; a setting is the text of the only element of its name
+// inside it, trimmed (none, or more than one, is the default); PostgresHost
+// empty or blank means SQLite. nullopt when it names no PostgreSQL host.
+// `name` says where the text came from, for the error.
+Result<std::optional<PostgresSettings>> postgresSettings(std::string_view app, std::string_view xml,
+                                                         const std::string& name);
+
+// The same, of the file at `path`.
+Result<std::optional<PostgresSettings>> postgresSettingsOfFile(std::string_view app, const std::string& path);
+
+// A libpq connection string in keyword/value form, every value quoted;
+// user and password only when set.
+std::string connectionString(const PostgresSettings& s);
+
+// The database without user name or password, e.g.
+// "database \"sonarr-main\" on db.example:5432".
+std::string describe(const PostgresSettings& s);
+
+}  // namespace orvel::source

@@ -1,0 +1,161 @@
+#include "source/locate.hpp"
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "db/conninfo.hpp"
+#include "source/app_config.hpp"
+#include "source/backup_zip.hpp"
+
+namespace orvel::source {
+namespace {
+
+// A URL's text with every byte but the unreserved ones percent-encoded.
+std::string encoded(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitCommas(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+std::string hostPart(const std::string& host) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]";
+  return encoded(host);
+}
+
+bool exists(const std::string& path, struct stat& st, int& err) {
+  if (::stat(path.c_str(), &st) == 0) return true;
+  err = errno;
+  return false;
+}
+
+std::string displayName(std::string_view app) {
+  std::string s(app);
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+Result<Location> locateFolder(std::string_view app, const std::string& dir, Location loc) {
+  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+  const std::string config = prefix + "config.xml";
+  const std::string dbName = std::string(app) + ".db";
+  const std::string context = "data folder " + dir;
+  struct stat st {};
+  int err = 0;
+  const bool hasConfig = exists(config, st, err);
+  if (!hasConfig && err != ENOENT) return fail(context + ": " + config + ": " + std::strerror(err));
+  if (hasConfig) {
+    auto settings = postgresSettingsOfFile(app, config);
+    if (!settings) return failWrap(context, settings.error());
+    if (*settings) {
+      loc.kind = Location::Postgres;
+      loc.conninfo = connectionString(**settings);
+      loc.described = describe(**settings) + " named by " + config;
+      return loc;
+    }
+  }
+  const std::string db = prefix + dbName;
+  if (!exists(db, st, err)) {
+    if (err != ENOENT) return fail(context + ": " + db + ": " + std::strerror(err));
+    return fail(context + ": holds no " + dbName + ", and " +
+                (hasConfig ? "its config.xml sets no PostgresHost" : "no config.xml that sets a PostgresHost") +
+                ": is it " + displayName(app) + "'s data folder?");
+  }
+  loc.path = db;
+  return loc;
+}
+
+}  // namespace
+
+bool isPostgresURL(std::string_view value) {
+  return value.starts_with("postgres://") || value.starts_with("postgresql://");
+}
+
+std::string shownSource(const std::string& value) {
+  if (!isPostgresURL(value)) return value;
+  const std::string scheme = value.starts_with("postgresql://") ? "postgresql://" : "postgres://";
+  const std::string unreadable = scheme + "(a URL libpq cannot read)";
+  // ParseConfig refuses a URL whose credentials libpq would misread as
+  // its host, port or database.
+  auto cfg = db::ParseConfig(value);
+  if (!cfg) return unreadable;
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(cfg->conninfo.c_str(), &err);
+  if (!opts) {
+    if (err) PQfreemem(err);
+    return unreadable;
+  }
+  std::map<std::string, std::string> given;
+  std::vector<std::pair<std::string, std::string>> query;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (!o->val) continue;
+    const std::string key = o->keyword;
+    if (key == "user" || key == "password") continue;
+    if (key == "host" || key == "port" || key == "dbname") given[key] = o->val;
+    else query.emplace_back(key, o->val);
+  }
+  PQconninfoFree(opts);
+
+  std::string out = scheme;
+  const std::vector<std::string> hosts = given.contains("host") ? splitCommas(given["host"]) : std::vector<std::string>{""};
+  const std::vector<std::string> ports = given.contains("port") ? splitCommas(given["port"]) : std::vector<std::string>{};
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += hostPart(hosts[i]);
+    if (!ports.empty()) out += ":" + encoded(ports[ports.size() == 1 ? 0 : std::min(i, ports.size() - 1)]);
+  }
+  if (given.contains("dbname")) out += "/" + encoded(given["dbname"]);
+  for (size_t i = 0; i < query.size(); ++i) out += (i == 0 ? "?" : "&") + query[i].first + "=" + encoded(query[i].second);
+  return out;
+}
+
+Result<Location> locate(std::string_view app, const std::string& value) {
+  Location loc;
+  loc.shown = shownSource(value);
+  if (isPostgresURL(value)) {
+    auto cfg = db::ParseConfig(value);
+    if (!cfg) return fail("source " + loc.shown + ": " + cfg.error().message);
+    loc.kind = Location::Postgres;
+    loc.conninfo = cfg->conninfo;
+    return loc;
+  }
+  struct stat st {};
+  if (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return locateFolder(app, value, std::move(loc));
+  if (startsLikeZip(value)) {
+    auto copy = extractBackupDatabase(app, value);
+    if (!copy) return std::unexpected(copy.error());
+    loc.path = copy->path();
+    loc.described = std::string(app) + ".db in backup zip " + value;
+    loc.copy.emplace(std::move(*copy));
+    return loc;
+  }
+  loc.path = value;
+  return loc;
+}
+
+}  // namespace orvel::source

@@ -1,4 +1,7 @@
 // The file pass that ends every media import.
+#include <string_view>
+#include <unordered_set>
+
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
@@ -25,6 +28,19 @@ constexpr db::Statement kInsertFileBatch{
     "UPDATE media SET status = 'available' WHERE media_type = $1::media_type"
     " AND id IN (SELECT media_id FROM inserted) AND status <> 'available') "
     "SELECT count(*) FROM inserted"};
+
+// Of the files of a batch, the ordinals (from 1) of those whose parent has a
+// file at that path already. It takes the batch's parents, paths and file
+// names as the batch's insert does, and its qualities once each, converted
+// as the insert converts them: values the insert would refuse fail this
+// statement too, and the batch then goes as a whole, its failures found as
+// before.
+constexpr db::Statement kFilesHeld{
+    "media_files_held",
+    "SELECT n FROM unnest($2::bigint[], $3::text[], $4::text[]) WITH ORDINALITY AS b(media_id, path, file_name, n)"
+    " WHERE (SELECT count(q::jsonb) FROM unnest($5::text[]) AS q) >= 0"
+    " AND EXISTS (SELECT 1 FROM media_files f WHERE f.media_type = $1::media_type"
+    " AND f.media_id = b.media_id AND f.path = b.path) ORDER BY n"};
 
 // Of the files of a batch, how many the transaction $4 (the text of its
 // xid8) inserted: rows of the batch's parents and paths whose row version
@@ -111,7 +127,62 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
   return {};
 }
 
-void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch) {
+namespace {
+
+// The values of a file batch as the statements take them: one array each.
+struct FileArrays {
+  std::string parents, paths, names, sizes, qualities;
+};
+
+template <class Files>
+FileArrays fileArrays(const Files& files) {
+  db::ArrayText parents, paths, names, sizes, qualities;
+  for (const auto& f : files) {
+    parents.add(f.parent);
+    paths.add(f.target.path);
+    names.add(f.target.fileName);
+    sizes.add(f.size);
+    qualities.add(f.quality);
+  }
+  return {parents.take(), paths.take(), names.take(), sizes.take(), qualities.take()};
+}
+
+}  // namespace
+
+void Migrator::dropFilesHeld(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
+  // The files of a parent this run stored are not looked for: such a parent
+  // is new, and any file of it that is there already the server finds when
+  // the file is sent, as before.
+  std::vector<const PendingFile*> asked;
+  for (const PendingFile& f : batch)
+    if (!newMedia_.contains(f.parent)) asked.push_back(&f);
+  if (asked.empty()) return;
+  db::ArrayText parents, paths, names, qualities;
+  std::unordered_set<std::string_view> seen;
+  for (const PendingFile* f : asked) {
+    parents.add(f->parent);
+    paths.add(f->target.path);
+    names.add(f->target.fileName);
+    if (seen.insert(f->quality).second) qualities.add(f->quality);
+  }
+  const std::string p = parents.take(), t = paths.take(), n = names.take(), q = qualities.take();
+  auto held = db_.Pool->queryRows(ctx, kFilesHeld, {pass.mediaType, p, t, n, q});
+  if (!held || held->rows() == 0) return;
+  std::vector<bool> found(batch.size());
+  for (size_t r = 0; r < held->rows(); ++r) {
+    auto ord = held->int64(r, 0);
+    if (!ord || *ord < 1 || static_cast<size_t>(*ord) > asked.size()) return;
+    found[static_cast<size_t>(asked[static_cast<size_t>(*ord) - 1] - batch.data())] = true;
+  }
+  std::vector<PendingFile> rest;
+  rest.reserve(batch.size() - held->rows());
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (!found[i]) rest.push_back(std::move(batch[i]));
+  leave(fileKind(pass.stage).table, why::kInTarget, static_cast<int64_t>(batch.size() - rest.size()));
+  batch = std::move(rest);
+}
+
+void Migrator::storeFiles(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
   if (batch.empty()) return;
   if (beforeFile_ && beforeFile_->stage == pass.stage && batch.back().index >= beforeFile_->file) {
     const std::function<void()> run = std::move(beforeFile_->run);
@@ -119,15 +190,10 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, const std::v
     run();
   }
   if (batch.size() > 1) {
-    db::ArrayText parents, paths, names, sizes, qualities;
-    for (const PendingFile& f : batch) {
-      parents.add(f.parent);
-      paths.add(f.target.path);
-      names.add(f.target.fileName);
-      sizes.add(f.size);
-      qualities.add(f.quality);
-    }
-    const std::string p = parents.take(), t = paths.take(), n = names.take(), s = sizes.take(), q = qualities.take();
+    dropFilesHeld(ctx, pass, batch);
+    if (batch.empty()) return;
+    const FileArrays a = fileArrays(batch);
+    const std::string &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities;
     auto row = db::runBatch(*db_.Pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, batchFault_,
                             [&](const std::string& xid) {
                               return db_.Pool->queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid});

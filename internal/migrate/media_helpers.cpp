@@ -39,6 +39,50 @@ constexpr db::Statement kRelateMediaMany{
     " WITH ORDINALITY AS r(parent_id, child_id, relation, n) ORDER BY n"
     " ON CONFLICT (parent_id, child_id, relation) DO NOTHING"};
 
+// Of the tags of a media group, as kAddTagsToMedia takes them, the
+// ordinals (from 1) of those the media has already.
+constexpr db::Statement kTagsHeld{
+    "media_tags_held",
+    "SELECT n FROM unnest($1::bigint[], $2::text[], $3::bigint[]) WITH ORDINALITY AS t(media_id, media_type, tag_id, n)"
+    " WHERE EXISTS (SELECT 1 FROM media_tags x WHERE x.media_id = t.media_id"
+    " AND x.media_type = t.media_type::media_type AND x.tag_id = t.tag_id) ORDER BY n"};
+
+// Of the relations of a media group, as kRelateMediaMany takes them, the
+// ordinals (from 1) of those the target holds already.
+constexpr db::Statement kRelationsHeld{
+    "media_relations_held",
+    "SELECT n FROM unnest($1::bigint[], $2::bigint[], $3::text[]) WITH ORDINALITY AS r(parent_id, child_id, relation, n)"
+    " WHERE EXISTS (SELECT 1 FROM media_relations x WHERE x.parent_id = r.parent_id"
+    " AND x.child_id = r.child_id AND x.relation = r.relation) ORDER BY n"};
+
+// Takes out of `rows` those the target holds already: `ask` is whether a
+// row is looked for, `arrays` the statement's parameters for the rows
+// given. Rows stay when that cannot be learnt: the statement that writes
+// them finds them, as it finds any other.
+template <class T, class Ask, class Arrays>
+void dropHeld(db::ConnPool& pool, const Context& ctx, const db::Statement& st, std::vector<T>& rows, Ask ask,
+              Arrays arrays) {
+  std::vector<const T*> asked;
+  for (const T& r : rows)
+    if (ask(r)) asked.push_back(&r);
+  if (asked.empty()) return;
+  const std::vector<std::string> texts = arrays(asked);
+  const std::vector<db::Param> params(texts.begin(), texts.end());
+  auto held = pool.queryRows(ctx, st, params);
+  if (!held || held->rows() == 0) return;
+  std::vector<bool> found(rows.size());
+  for (size_t r = 0; r < held->rows(); ++r) {
+    auto n = held->int64(r, 0);
+    if (!n || *n < 1 || static_cast<size_t>(*n) > asked.size()) return;
+    found[static_cast<size_t>(asked[static_cast<size_t>(*n) - 1] - rows.data())] = true;
+  }
+  std::vector<T> rest;
+  rest.reserve(rows.size() - held->rows());
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!found[i]) rest.push_back(std::move(rows[i]));
+  rows = std::move(rest);
+}
+
 // The white space trimmed from source JSON texts, as UTF-8 byte sequences:
 // the ASCII blanks and controls, NEL, NO-BREAK SPACE and the Unicode space,
 // line and paragraph separators.
@@ -157,6 +201,32 @@ void Migrator::relateMedia(const Context& ctx, int64_t parentID, int64_t childID
 }
 
 void Migrator::writeHeld(const Context& ctx) {
+  // What the target holds already is not sent: a tag or relation already
+  // there changes nothing. One of a media row this run stored can be there
+  // only when this run wrote it, and is sent without asking.
+  dropHeld(
+      *db_.Pool, ctx, kTagsHeld, heldTags_, [&](const HeldTag& t) { return !newMedia_.contains(t.mediaID); },
+      [](const std::vector<const HeldTag*>& tags) {
+        db::ArrayText media, types, ids;
+        for (const HeldTag* t : tags) {
+          media.add(t->mediaID);
+          types.add(t->mediaType);
+          ids.add(t->tagID);
+        }
+        return std::vector<std::string>{media.take(), types.take(), ids.take()};
+      });
+  dropHeld(
+      *db_.Pool, ctx, kRelationsHeld, heldRelations_,
+      [&](const HeldRelation& r) { return !newMedia_.contains(r.parentID) && !newMedia_.contains(r.childID); },
+      [](const std::vector<const HeldRelation*>& relations) {
+        db::ArrayText parents, children, names;
+        for (const HeldRelation* r : relations) {
+          parents.add(r->parentID);
+          children.add(r->childID);
+          names.add(r->relation);
+        }
+        return std::vector<std::string>{parents.take(), children.take(), names.take()};
+      });
   // A failure fails the group: the statement was run in its transaction.
   if (!heldTags_.empty()) {
     db::ArrayText media, types, tags;

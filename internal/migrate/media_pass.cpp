@@ -98,6 +98,7 @@ void Migrator::settleInsert(const Context& ctx, const MediaPass& pass, MediaLook
     return;
   }
   const int64_t mediaID = **inserted;
+  newMedia_.insert(mediaID);
   if (item.lookUp) lookup.remember(*item.key, mediaID);
   mapTo(*pass.map, item.sourceID, mediaID);
   if (pass.inserted) pass.inserted(i, mediaID);
@@ -186,7 +187,9 @@ void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLoo
     texts.reserve(columns.size());
     for (db::ArrayText& c : columns) texts.push_back(c.take());
     const std::vector<db::Param> params(texts.begin(), texts.end());
-    auto rows = tx_->queryRows(ctx, pass.insertMany, params);
+    auto tx = groupTx(ctx);
+    if (!tx) return;
+    auto rows = (*tx)->queryRows(ctx, pass.insertMany, params);
     if (!rows) {
       abandonGroup(rows.error());
       return;

@@ -157,37 +157,52 @@ Result<db::Lease> Migrator::leaseForStatement(const Context& ctx) {
   return db_.Pool->acquire(ctx);
 }
 
+Result<db::Tx*> Migrator::groupTx(const Context& ctx) {
+  if (tx_) return &*tx_;
+  auto tx = db_.Pool->beginKnown(ctx);
+  if (!tx) {
+    txNotBegun_ = true;
+    return std::unexpected(abandonGroup(tx.error()));
+  }
+  tx_.emplace(std::move(*tx));
+  return &*tx_;
+}
+
 InsertResult Migrator::insertReturningID(const Context& ctx, const db::Statement& st, db::Params params) {
-  if (tx_ && txFailure_) return std::unexpected(*txFailure_);
+  if (inGroup_ && txFailure_) return std::unexpected(*txFailure_);
   Result<std::optional<db::Row>> row = std::unexpected(Error("statement not run"));
-  if (tx_) {
-    row = tx_->queryRow(ctx, st, params);
+  if (inGroup_) {
+    auto tx = groupTx(ctx);
+    if (!tx) return std::unexpected(tx.error());
+    row = (*tx)->queryRow(ctx, st, params);
   } else if (auto l = leaseForStatement(ctx); !l) {
     row = std::unexpected(l.error());
   } else {
     row = l->queryRow(ctx, st, params);
   }
-  if (!row) return std::unexpected(tx_ ? abandonGroup(row.error()) : row.error());
+  if (!row) return std::unexpected(inGroup_ ? abandonGroup(row.error()) : row.error());
   if (!*row) return std::optional<int64_t>();
   auto id = (*row)->int64(0);
-  if (!id) return std::unexpected(tx_ ? abandonGroup(id.error()) : id.error());
+  if (!id) return std::unexpected(inGroup_ ? abandonGroup(id.error()) : id.error());
   return std::optional<int64_t>(*id);
 }
 
 Status Migrator::writeExec(const Context& ctx, const db::Statement& st, db::Params params) {
-  if (tx_ && txFailure_) return std::unexpected(*txFailure_);
-  if (!tx_) {
+  if (inGroup_ && txFailure_) return std::unexpected(*txFailure_);
+  if (!inGroup_) {
     auto l = leaseForStatement(ctx);
     if (!l) return std::unexpected(l.error());
     return l->exec(ctx, st, params);
   }
-  auto s = tx_->exec(ctx, st, params);
+  auto tx = groupTx(ctx);
+  if (!tx) return std::unexpected(tx.error());
+  auto s = (*tx)->exec(ctx, st, params);
   if (!s) abandonGroup(s.error());
   return s;
 }
 
 void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
-  if (tx_) {
+  if (inGroup_) {
     auto it = map.find(key);
     undo_.push_back({&map, key, it == map.end() ? std::nullopt : std::optional<int64_t>(it->second)});
   }
@@ -196,14 +211,6 @@ void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
 
 bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
                                   const std::function<void(size_t, size_t)>& visitGroup) {
-  // The group's transaction knows its id: when the answer to its commit is
-  // lost with the connection, the server says whether it committed, and a
-  // group that did stands as visited.
-  auto tx = db_.Pool->beginKnown(ctx);
-  if (!tx) {
-    log::debug("media batch not begun, storing its items one by one", {{"error", tx.error().message}});
-    return false;
-  }
   const Report before = report_;
   const LeftOut leftOutBefore = leftOut_;
   const int64_t mediaBefore = mediaSinceAnalyze_;
@@ -211,21 +218,29 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   {
     log::Hold held;
     lookup.hold();
-    tx_ = &*tx;
+    inGroup_ = true;
+    tx_.reset();
+    txNotBegun_ = false;
     txFailure_.reset();
     undo_.clear();
     visitGroup(begin, end);
-    tx_ = nullptr;
-    outcome = txFailure_ ? Status(std::unexpected(*txFailure_)) : tx->commit(ctx, batchFault_);
+    inGroup_ = false;
+    // A group that wrote nothing has no transaction to commit. The one
+    // begun at its first statement knows its id: when the answer to its
+    // commit is lost with the connection, the server says whether it
+    // committed, and a group that did stands as visited.
+    outcome = txFailure_ ? Status(std::unexpected(*txFailure_)) : tx_ ? tx_->commit(ctx, batchFault_) : Status();
     if (outcome) {
       held.release();
       lookup.keep();
       undo_.clear();
+      tx_.reset();
       return true;
     }
     held.discard();
   }
-  tx->rollback(ctx);
+  if (tx_) tx_->rollback(ctx);
+  tx_.reset();
   lookup.drop();
   report_ = before;
   leftOut_ = leftOutBefore;
@@ -236,8 +251,11 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   }
   undo_.clear();
   txFailure_.reset();
-  log::debug("media batch not stored, storing its items one by one",
-             {{"items", static_cast<int64_t>(end - begin)}, {"error", outcome.error().message}});
+  if (txNotBegun_)
+    log::debug("media batch not begun, storing its items one by one", {{"error", outcome.error().message}});
+  else
+    log::debug("media batch not stored, storing its items one by one",
+               {{"items", static_cast<int64_t>(end - begin)}, {"error", outcome.error().message}});
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/batch.hpp"
@@ -228,7 +229,9 @@ class Migrator {
   // the server says committed, stands as stored, its log lines released. A
   // group of one is stored that way directly. Inside the transaction the
   // group's new rows go in multi-row statements (see storeGroup), its tags
-  // and relations in one statement each. A stop (see stopping) is
+  // and relations in one statement each, without those the target holds
+  // already. A group that finds every item (a second run) writes nothing
+  // and begins no transaction. A stop (see stopping) is
   // seen between groups, and between the items stored one at a time: the
   // importer returns stopped() when stop_ is set afterwards.
   // The lookup and the progress line belong to the caller: a pass whose
@@ -344,9 +347,16 @@ class Migrator {
     std::string quality;
     int64_t size;
   };
-  void storeFiles(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch);
+  // Stores a batch of files; the batch is used up.
+  void storeFiles(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
+  // Takes out of the batch the files whose parent has a file at that path
+  // in the target already, in one statement, and counts each as one whose
+  // insert found it there; leaves the batch as it is when that cannot be
+  // learnt.
+  void dropFilesHeld(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
   void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch);
-  // Runs visitGroup(begin, end) inside one transaction; false when the
+  // Runs visitGroup(begin, end) inside one transaction, begun at its first
+  // statement (a group that writes nothing begins none); false when the
   // group was rolled back and everything it did undone.
   bool visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
                           const std::function<void(size_t, size_t)>& visitGroup);
@@ -392,8 +402,15 @@ class Migrator {
   // second try after the wait for the target that stopping() makes.
   Result<db::Lease> leaseForStatement(const Context& ctx);
 
-  // The transaction of the media group being visited, if any.
-  db::Tx* tx_ = nullptr;
+  // While a media group is visited: its transaction, begun at the group's
+  // first statement (a group that writes nothing has none), and whether
+  // that begin failed.
+  bool inGroup_ = false;
+  std::optional<db::Tx> tx_;
+  bool txNotBegun_ = false;
+  // The group's transaction, begun when first asked for; a failure to begin
+  // fails the group.
+  Result<db::Tx*> groupTx(const Context& ctx);
   std::optional<Error> txFailure_;
   struct MapUndo {
     IdMap* map;
@@ -444,6 +461,9 @@ class Migrator {
   // Per parent map: the source ids whose row was found but is not the
   // pass's own, with the reason their files are left out.
   std::unordered_map<const IdMap*, std::unordered_map<int64_t, const char*>> elsewhere_;
+  // The ids of the media rows this run stored (one sequence draws the ids
+  // of every type): their files are sent without asking the target first.
+  std::unordered_set<int64_t> newMedia_;
 
  public:
   IdMap sonarrSeriesMap;

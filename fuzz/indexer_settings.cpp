@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "migrate/decode.hpp"
+#include "source/decode.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string member(const json& obj, const char* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto got = orvel::migrate::ParseIndexerSettings(text);
+  auto got = orvel::source::ParseIndexerSettings(text);
 
   // A leading byte order mark makes the text invalid here; the document
   // parser would skip it.

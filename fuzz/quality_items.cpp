@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "check.hpp"
-#include "migrate/decode.hpp"
+#include "source/decode.hpp"
 
 namespace {
 
-using orvel::migrate::QualityItem;
+using orvel::source::QualityItem;
 
 void refAllowed(const std::vector<QualityItem>& items, std::vector<std::string>& out) {
   for (const auto& node : items) {
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  auto items = orvel::migrate::ParseQualityItems(text);
+  auto items = orvel::source::ParseQualityItems(text);
   // Text that is not JSON at all never decodes.
   if (!nlohmann::json::accept(text.begin(), text.end())) FUZZ_CHECK(!items, fuzzcheck::show(text));
   if (!items) {
@@ -82,17 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // depths the decoder lets through; a deeper tree is a finding in itself.
   FUZZ_CHECK(treeDepth(*items) <= 10000, "tree deeper than 10000 nodes");
 
-  auto allowed = orvel::migrate::ExtractAllowedQualities(*items);
+  auto allowed = orvel::source::ExtractAllowedQualities(*items);
   std::vector<std::string> wantAllowed;
   refAllowed(*items, wantAllowed);
   FUZZ_CHECK(allowed == wantAllowed, fuzzcheck::show(text));
 
-  auto name = orvel::migrate::FindCutoffName(*items, cutoff);
+  auto name = orvel::source::FindCutoffName(*items, cutoff);
   FUZZ_CHECK(name == refCutoff(*items, cutoff), fuzzcheck::show(text));
   // A cutoff id taken from the tree itself finds the same as the reference.
   if (!items->empty() && items->front().Quality) {
     int64_t id = items->front().Quality->ID;
-    FUZZ_CHECK(orvel::migrate::FindCutoffName(*items, id) == refCutoff(*items, id), fuzzcheck::show(text));
+    FUZZ_CHECK(orvel::source::FindCutoffName(*items, id) == refCutoff(*items, id), fuzzcheck::show(text));
   }
   return 0;
 }

@@ -76,7 +76,7 @@ constexpr size_t kRestartBeforeFile = 290;
 // targetSQL runs on the fresh target before the import; the sources are
 // read in chunks of chunkRows.
 Outcome importWith(size_t batchSize, const ArrSources& sources, const std::string& targetSQL = "",
-                   size_t chunkRows = orvel::migrate::ArrReader::kChunkRows) {
+                   size_t chunkRows = orvel::source::ArrReader::kChunkRows) {
   Outcome o;
   testmig::Target t;
   if (!t.ok()) return o;
@@ -200,7 +200,7 @@ TEST_P(BatchDifferential, BatchedEngineStoresLogsAndCountsAsOneAtATime) {
     size_t batch;
     size_t chunkRows;
   };
-  constexpr size_t kChunk = orvel::migrate::ArrReader::kChunkRows;
+  constexpr size_t kChunk = orvel::source::ArrReader::kChunkRows;
   for (const Run run : {Run{2, kChunk}, Run{7, kChunk}, Run{orvel::migrate::Migrator::kDefaultBatchSize, kChunk},
                         Run{100000, kChunk}, Run{7, 3}, Run{orvel::migrate::Migrator::kDefaultBatchSize, 101}}) {
     const size_t batch = run.batch;

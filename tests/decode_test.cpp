@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "migrate/decode.hpp"
+#include "source/decode.hpp"
 
-using orvel::migrate::ExtractAllowedQualities;
-using orvel::migrate::FindCutoffGroupName;
-using orvel::migrate::FindCutoffName;
-using orvel::migrate::IndexerSettings;
-using orvel::migrate::ParseIndexerSettings;
-using orvel::migrate::ParseQualityItems;
-using orvel::migrate::QualityItem;
+using orvel::source::ExtractAllowedQualities;
+using orvel::source::FindCutoffGroupName;
+using orvel::source::FindCutoffName;
+using orvel::source::IndexerSettings;
+using orvel::source::ParseIndexerSettings;
+using orvel::source::ParseQualityItems;
+using orvel::source::QualityItem;
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "migrate/reader.hpp"
+#include "source/reader.hpp"
 #include "migrate_support.hpp"
 #include "pg_source_support.hpp"
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 
 namespace fs = std::filesystem;
-using orvel::migrate::ArrReader;
+using orvel::source::ArrReader;
 
 namespace {
 

@@ -8,7 +8,7 @@
 namespace {
 
 using orvel::Context;
-using orvel::migrate::ArrReader;
+using orvel::source::ArrReader;
 using orvel::migrate::ArrSources;
 using testmig::allowedItems;
 using testmig::sqlText;

@@ -148,6 +148,7 @@ int64_t countedErrorLines(const std::vector<std::string>& lines) {
 }
 
 using namespace orvel::migrate;
+using namespace orvel::source;
 
 std::string show(const SonarrSeries& r) {
   return join(r.ID, r.TVDBID, r.Title, r.SortTitle, r.Year, r.Status, r.Monitored, r.QualityProfileID,

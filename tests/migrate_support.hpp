@@ -11,7 +11,7 @@
 
 #include "db/db.hpp"
 #include "migrate/migrator.hpp"
-#include "migrate/reader.hpp"
+#include "source/reader.hpp"
 #include "pg_support.hpp"
 #include "util/log.hpp"
 
@@ -129,20 +129,20 @@ std::string join(const T&... v) {
 }
 
 // The reader's records as text: their fields in declaration order, joined.
-std::string show(const orvel::migrate::SonarrSeries& r);
-std::string show(const orvel::migrate::EpisodeFile& r);
-std::string show(const orvel::migrate::RadarrMovie& r);
-std::string show(const orvel::migrate::MovieFile& r);
-std::string show(const orvel::migrate::LidarrArtist& r);
-std::string show(const orvel::migrate::LidarrAlbum& r);
-std::string show(const orvel::migrate::TrackFile& r);
-std::string show(const orvel::migrate::ReadarrBook& r);
-std::string show(const orvel::migrate::BookFile& r);
-std::string show(const orvel::migrate::ProwlarrIndexer& r);
-std::string show(const orvel::migrate::ArrQualityProfile& r);
-std::string show(const orvel::migrate::ArrRootFolder& r);
-std::string show(const orvel::migrate::ArrTag& r);
-std::string show(const orvel::migrate::ArrBlocklistEntry& r);
+std::string show(const orvel::source::SonarrSeries& r);
+std::string show(const orvel::source::EpisodeFile& r);
+std::string show(const orvel::source::RadarrMovie& r);
+std::string show(const orvel::source::MovieFile& r);
+std::string show(const orvel::source::LidarrArtist& r);
+std::string show(const orvel::source::LidarrAlbum& r);
+std::string show(const orvel::source::TrackFile& r);
+std::string show(const orvel::source::ReadarrBook& r);
+std::string show(const orvel::source::BookFile& r);
+std::string show(const orvel::source::ProwlarrIndexer& r);
+std::string show(const orvel::source::ArrQualityProfile& r);
+std::string show(const orvel::source::ArrRootFolder& r);
+std::string show(const orvel::source::ArrTag& r);
+std::string show(const orvel::source::ArrBlocklistEntry& r);
 std::string show(const std::pair<int64_t, std::string>& r);
 
 // Writes the small library of the sample-source generator (scale 1, seed 7)
@@ -162,6 +162,6 @@ std::expected<orvel::migrate::ArrSources, std::string> generateLibrary(const std
 
 // Opens a reader on path into `var`, or fails the test.
 #define OPEN_READER(var, path)                                                              \
-  auto var##Opened = orvel::migrate::ArrReader::NewArrReader(path);                         \
+  auto var##Opened = orvel::source::ArrReader::NewArrReader(path);                         \
   ASSERT_TRUE(var##Opened) << "open " << (path) << ": " << var##Opened.error().message; \
-  orvel::migrate::ArrReader& var = *var##Opened
+  orvel::source::ArrReader& var = *var##Opened

@@ -15,18 +15,19 @@
 #include <utility>
 #include <vector>
 
-#include "migrate/reader.hpp"
+#include "source/reader.hpp"
 #include "migrate_support.hpp"
 #include "real_fixtures.hpp"
 #include "sqlite_fixture.hpp"
 
-using orvel::migrate::ArrReader;
+using orvel::source::ArrReader;
 using testsqlite::SqliteFixture;
 using testsqlite::snapshot;
 
 namespace {
 
 using namespace orvel::migrate;
+using namespace orvel::source;
 using testmig::show;
 
 using Shown = orvel::Result<std::vector<std::string>>;

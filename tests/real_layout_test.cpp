@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "import_rows.hpp"
-#include "migrate/decode.hpp"
-#include "migrate/reader.hpp"
-#include "migrate/reader_layouts.hpp"
+#include "source/decode.hpp"
+#include "source/reader.hpp"
+#include "source/layout.hpp"
 #include "migrate_support.hpp"
 #include "real_fixtures.hpp"
 #include "sqlite_fixture.hpp"
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace orvel::migrate;
+using namespace orvel::source;
 using orvel::Context;
 using testmig::join;
 using testmig::show;

@@ -26,7 +26,7 @@ db::Param textOrNull(const std::string& s) {
 
 }  // namespace
 
-void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) {
+void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& reader) {
   auto entries = reader.StreamBlocklist(readChunkRows_);
   if (!entries) {
     log::error("failed to read blocklist", {{"error", entries.error().message}});
@@ -35,14 +35,14 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
   if (entries->dropped() > 0) leave("Blocklist", why::kUnreadable, entries->dropped());
   // An entry as it is stored; a batch may take entries of two chunks.
   struct Entry {
-    ArrBlocklistEntry e;
+    source::ArrBlocklistEntry e;
     std::string quality;
     std::string protocol;
     std::optional<int64_t> size;
   };
   std::vector<Entry> batch;
   auto one = [&](const Entry& x) {
-    const ArrBlocklistEntry& e = x.e;
+    const source::ArrBlocklistEntry& e = x.e;
     auto s = db_.Pool->exec(ctx, kInsertBlocklistEntry,
                             {e.Title, textOrNull(e.SourceTitle), x.quality, x.protocol, textOrNull(e.TorrentHash),
                              x.size, textOrNull(e.Message)});
@@ -98,7 +98,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, ArrReader& reader) 
       return;
     }
     if (chunk->empty()) break;
-    for (ArrBlocklistEntry& e : *chunk) {
+    for (source::ArrBlocklistEntry& e : *chunk) {
       if (e.Title.empty()) {
         leave("Blocklist", why::kNoTitle);
         continue;

@@ -9,6 +9,7 @@
 
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "source/application_check.hpp"
 #include "util/log.hpp"
 #include "util/progress.hpp"
 
@@ -75,9 +76,9 @@ Result<std::string> musicBrainzIDs(const std::string& foreignID) {
 }  // namespace
 
 Status Migrator::importLidarr(const Context& ctx) {
-  auto reader = ArrReader::NewArrReader(sources_.Lidarr);
+  auto reader = source::ArrReader::NewArrReader(sources_.Lidarr);
   if (!reader) return failWrap("open lidarr db", reader.error());
-  if (auto held = checkApplication(*reader, "lidarr"); !held) return failWrap("check lidarr db", held.error());
+  if (auto held = source::checkApplication(*reader, "lidarr"); !held) return failWrap("check lidarr db", held.error());
 
   // Only the folder map is used: artists and albums get no profile and no tags.
   const FolderMap folderMap = importSharedEntities(ctx, *reader, kMediaTypeAlbum, "lidarr").folders;
@@ -86,12 +87,12 @@ Status Migrator::importLidarr(const Context& ctx) {
   // Artists: written to the target, but not counted.
   auto artists = reader->StreamLidarrArtists(readChunkRows_);
   if (!artists) return failWrap("read lidarr artists", artists.error());
-  std::span<LidarrArtist> artistsChunk;  // the chunk being imported
+  std::span<source::LidarrArtist> artistsChunk;  // the chunk being imported
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
   MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
   artistPass.item = [&](size_t i) {
-    const LidarrArtist& artist = artistsChunk[i];
+    const source::LidarrArtist& artist = artistsChunk[i];
     MediaItem item;
     item.sourceID = artist.ID;
     item.label = artist.Name;
@@ -100,7 +101,7 @@ Status Migrator::importLidarr(const Context& ctx) {
     return item;
   };
   artistPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const LidarrArtist& artist = artistsChunk[i];
+    const source::LidarrArtist& artist = artistsChunk[i];
     return {mediaValue(artist.Name), mediaValue(kStatusUnavailable), mediaValue(artist.Monitored),
             mediaValue(extIDs), mediaValue(safeJSON(artist.Images)),
             mediaValue(mapFolderID(folderMap, artist.RootFolderPath))};
@@ -114,11 +115,11 @@ Status Migrator::importLidarr(const Context& ctx) {
   refreshStatistics(ctx, kMediaTypeArtist);
   auto albums = reader->StreamLidarrAlbums(readChunkRows_);
   if (!albums) return failWrap("read lidarr albums", albums.error());
-  std::span<LidarrAlbum> albumsChunk;  // the chunk being imported
+  std::span<source::LidarrAlbum> albumsChunk;  // the chunk being imported
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
   MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, kInsertAlbumsMany, "failed to import album", "title"};
   albumPass.item = [&](size_t i) {
-    const LidarrAlbum& album = albumsChunk[i];
+    const source::LidarrAlbum& album = albumsChunk[i];
     MediaItem item;
     item.sourceID = album.ID;
     item.label = album.Title;
@@ -127,7 +128,7 @@ Status Migrator::importLidarr(const Context& ctx) {
     return item;
   };
   albumPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const LidarrAlbum& album = albumsChunk[i];
+    const source::LidarrAlbum& album = albumsChunk[i];
     return {mediaValue(album.Title), mediaValue(zeroIfNil(album.Year)), mediaValue(kStatusUnavailable),
             mediaValue(album.Monitored), mediaValue(extIDs)};
   };
@@ -148,7 +149,7 @@ Status Migrator::importLidarr(const Context& ctx) {
       !trackFiles ? Status(std::unexpected(trackFiles.error()))
                   : importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable,
                                       "failed to import track file", kMediaTypeAlbum},
-                                lidarrAlbumMap, *trackFiles, &TrackFile::AlbumID, "TrackFiles");
+                                lidarrAlbumMap, *trackFiles, &source::TrackFile::AlbumID, "TrackFiles");
   if (!filesRead) {
     log::error("failed to read track files", {{"error", filesRead.error().message}});
     ++report_.Errors;

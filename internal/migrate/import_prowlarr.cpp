@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "migrate/decode.hpp"
+#include "source/decode.hpp"
 #include "migrate/migrator.hpp"
+#include "source/application_check.hpp"
 #include "util/log.hpp"
 
 namespace orvel::migrate {
@@ -32,22 +33,22 @@ std::string withoutSecret(std::string message, const std::string& secret) {
 }  // namespace
 
 Status Migrator::importProwlarr(const Context& ctx) {
-  auto reader = ArrReader::NewArrReader(sources_.Prowlarr);
+  auto reader = source::ArrReader::NewArrReader(sources_.Prowlarr);
   if (!reader) return failWrap("open prowlarr db", reader.error());
-  if (auto held = checkApplication(*reader, "prowlarr"); !held) return failWrap("check prowlarr db", held.error());
+  if (auto held = source::checkApplication(*reader, "prowlarr"); !held) return failWrap("check prowlarr db", held.error());
 
   auto indexers = reader->ReadProwlarrIndexers();
   if (!indexers) return failWrap("read prowlarr indexers", indexers.error());
   leaveUnreadable(*reader, "Indexers");
 
-  for (const ProwlarrIndexer& indexer : *indexers) {
+  for (const source::ProwlarrIndexer& indexer : *indexers) {
     if (stopping(ctx)) return stopped();
     if (!indexer.Enable) {
       ++report_.Indexers.Skipped;
       leave("Indexers", why::kDisabled);
       continue;
     }
-    const IndexerSettings settings = ParseIndexerSettings(indexer.Settings);
+    const source::IndexerSettings settings = source::ParseIndexerSettings(indexer.Settings);
     if (settings.url.empty()) {
       ++report_.Indexers.Skipped;
       leave("Indexers", why::kNoURL);

@@ -4,6 +4,7 @@
 // and adopts nothing.
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "source/application_check.hpp"
 #include "util/log.hpp"
 #include "util/progress.hpp"
 
@@ -40,11 +41,11 @@ constexpr db::Statement kMovieAvailable{"radarr_movie_available",
 }  // namespace
 
 Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
-  auto opened = ArrReader::NewArrReader(dbPath);
+  auto opened = source::ArrReader::NewArrReader(dbPath);
   if (!opened) return failWrap("open radarr db", opened.error());
   // The reader closes itself when it goes out of scope, on every path.
-  ArrReader reader = std::move(*opened);
-  if (auto held = checkApplication(reader, "radarr"); !held) return failWrap("check radarr db", held.error());
+  source::ArrReader reader = std::move(*opened);
+  if (auto held = source::checkApplication(reader, "radarr"); !held) return failWrap("check radarr db", held.error());
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
   if (stop_) return stopped();
@@ -56,7 +57,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
 
   auto movies = reader.StreamRadarrMovies(readChunkRows_);
   if (!movies) return failWrap("read radarr movies", movies.error());
-  std::span<RadarrMovie> moviesChunk;  // the chunk being imported
+  std::span<source::RadarrMovie> moviesChunk;  // the chunk being imported
 
   // The movies' own tag lists. A source whose Movies table has no Tags
   // column gives its movies no source tags.
@@ -69,7 +70,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   MediaLookup lookup(*db_.Pool, "movie");
   MediaPass pass{"Movies", &report_.Movies, &movieMap, kInsertMovie, kInsertMoviesMany, "failed to import movie", "title"};
   pass.item = [&](size_t i) {
-    const RadarrMovie& m = moviesChunk[i];
+    const source::RadarrMovie& m = moviesChunk[i];
     MediaItem item;
     item.sourceID = m.ID;
     item.label = m.Title;
@@ -78,7 +79,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     return item;
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const RadarrMovie& m = moviesChunk[i];
+    const source::RadarrMovie& m = moviesChunk[i];
     const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
     return {mediaValue(m.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(m.Year)),
             mediaValue(m.HasFile ? "available" : "unavailable"), mediaValue(m.Monitored),
@@ -90,7 +91,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   // an earlier one: what it finds of another's keeps its own files.
   if (isAnime) pass.notOwned = why::kOtherInstance;
   pass.found = [&](size_t i, int64_t foundID) {
-    const RadarrMovie& m = moviesChunk[i];
+    const source::RadarrMovie& m = moviesChunk[i];
     if (!isAnime) {
       mapTo(movieMap, m.ID, foundID);
       return;
@@ -99,7 +100,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     log::debug("anime dedup: movie already exists", {{"title", m.Title}, {"tmdb", m.TMDBID}});
   };
   pass.inserted = [&](size_t i, int64_t mediaID) {
-    const RadarrMovie& m = moviesChunk[i];
+    const source::RadarrMovie& m = moviesChunk[i];
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
     if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
   };
@@ -113,7 +114,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
       !files ? Status(std::unexpected(files.error()))
              : importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile,
                                  kMovieAvailable, "failed to import movie file", "movie"},
-                           movieMap, *files, &MovieFile::MovieID, "MovieFiles");
+                           movieMap, *files, &source::MovieFile::MovieID, "MovieFiles");
   if (!filesRead) {
     log::error("failed to read movie files", {{"error", filesRead.error().message}});
     ++report_.Errors;

@@ -9,6 +9,7 @@
 
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "source/application_check.hpp"
 #include "util/log.hpp"
 #include "util/progress.hpp"
 
@@ -58,7 +59,7 @@ Result<std::string> bookExternalIDs(const std::string& foreignID) {
   }
 }
 
-std::string bookTitle(const ReadarrBook& book) {
+std::string bookTitle(const source::ReadarrBook& book) {
   if (book.AuthorName.empty()) return book.Title;
   return book.AuthorName + " - " + book.Title;
 }
@@ -74,9 +75,9 @@ bool isISBN(const std::string& s) {
 }
 
 Status Migrator::importReadarr(const Context& ctx) {
-  auto reader = ArrReader::NewArrReader(sources_.Readarr);
+  auto reader = source::ArrReader::NewArrReader(sources_.Readarr);
   if (!reader) return failWrap("open readarr db", reader.error());
-  if (auto held = checkApplication(*reader, "readarr"); !held) return failWrap("check readarr db", held.error());
+  if (auto held = source::checkApplication(*reader, "readarr"); !held) return failWrap("check readarr db", held.error());
 
   // Books get no profile, folder or tags; the supporting records are still
   // carried over for the target's own use.
@@ -85,11 +86,11 @@ Status Migrator::importReadarr(const Context& ctx) {
 
   auto books = reader->StreamReadarrBooks(readChunkRows_);
   if (!books) return failWrap("read readarr books", books.error());
-  std::span<ReadarrBook> booksChunk;  // the chunk being imported
+  std::span<source::ReadarrBook> booksChunk;  // the chunk being imported
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
   MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, kInsertBooksMany, "failed to import book", "title"};
   pass.item = [&](size_t i) {
-    const ReadarrBook& book = booksChunk[i];
+    const source::ReadarrBook& book = booksChunk[i];
     MediaItem item;
     item.sourceID = book.ID;
     item.label = book.Title;
@@ -107,7 +108,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   };
   pass.notOwned = why::kBookInTarget;
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const ReadarrBook& book = booksChunk[i];
+    const source::ReadarrBook& book = booksChunk[i];
     return {mediaValue(bookTitle(book)), mediaValue(kStatusUnavailable), mediaValue(book.Monitored),
             mediaValue(extIDs), mediaValue(safeJSON(book.Images)), std::nullopt};
   };
@@ -121,7 +122,7 @@ Status Migrator::importReadarr(const Context& ctx) {
       !bookFiles ? Status(std::unexpected(bookFiles.error()))
                  : importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable,
                                      "failed to import book file", kMediaTypeBook},
-                               readarrBookMap, *bookFiles, &BookFile::BookID, "BookFiles");
+                               readarrBookMap, *bookFiles, &source::BookFile::BookID, "BookFiles");
   // The books without a foreign id that this run stored are not taken up
   // by the next run: it inserts them again, as every run does.
   if (!stop_) settleOwned(ctx);

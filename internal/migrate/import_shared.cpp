@@ -1,6 +1,6 @@
 // The supporting records every media source carries: quality profiles,
 // root folders and tags, each handed back as a map from source to target id.
-#include "migrate/decode.hpp"
+#include "source/decode.hpp"
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
@@ -39,20 +39,20 @@ InsertResult lookupID(db::DB& database, const Context& ctx, const db::Statement&
 
 }  // namespace
 
-Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader& reader, const std::string& mediaType) {
+Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, source::ArrReader& reader, const std::string& mediaType) {
   auto profiles = reader.ReadQualityProfiles();
   if (!profiles) return std::unexpected(profiles.error());
   leaveUnreadable(reader, "QualityProfiles");
 
   IdMap profileMap;
   const std::string mediaTypes = "{" + mediaType + "}";
-  for (const ArrQualityProfile& p : *profiles) {
+  for (const source::ArrQualityProfile& p : *profiles) {
     if (stopping(ctx)) break;
     // A text that does not decode acts as a profile without qualities.
-    std::vector<QualityItem> tree;
-    if (auto items = ParseQualityItems(p.Items)) tree = std::move(*items);
-    std::vector<std::string> allowed = ExtractAllowedQualities(tree);
-    const std::string cutoffName = FindCutoffName(tree, p.Cutoff);
+    std::vector<source::QualityItem> tree;
+    if (auto items = source::ParseQualityItems(p.Items)) tree = std::move(*items);
+    std::vector<std::string> allowed = source::ExtractAllowedQualities(tree);
+    const std::string cutoffName = source::FindCutoffName(tree, p.Cutoff);
     if (allowed.empty()) {
       leave("QualityProfiles", why::kNoAllowedQualities);
       continue;
@@ -83,13 +83,13 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, ArrReader
   return ProfileMap(std::move(profileMap));
 }
 
-Result<FolderMap> Migrator::importRootFolders(const Context& ctx, ArrReader& reader, const std::string& mediaType) {
+Result<FolderMap> Migrator::importRootFolders(const Context& ctx, source::ArrReader& reader, const std::string& mediaType) {
   auto folders = reader.ReadRootFolders();
   if (!folders) return std::unexpected(folders.error());
   leaveUnreadable(reader, "RootFolders");
 
   PathMap folderMap;
-  for (const ArrRootFolder& f : *folders) {
+  for (const source::ArrRootFolder& f : *folders) {
     if (stopping(ctx)) break;
     if (f.Path.empty()) {
       leave("RootFolders", why::kNoPath);
@@ -115,13 +115,13 @@ Result<FolderMap> Migrator::importRootFolders(const Context& ctx, ArrReader& rea
   return FolderMap(std::move(folderMap));
 }
 
-Result<TagMap> Migrator::importTags(const Context& ctx, ArrReader& reader) {
+Result<TagMap> Migrator::importTags(const Context& ctx, source::ArrReader& reader) {
   auto tags = reader.ReadTags();
   if (!tags) return std::unexpected(tags.error());
   leaveUnreadable(reader, "Tags");
 
   IdMap tagMap;
-  for (const ArrTag& t : *tags) {
+  for (const source::ArrTag& t : *tags) {
     if (stopping(ctx)) break;
     if (t.Label.empty()) {
       leave("Tags", why::kNoLabel);
@@ -161,7 +161,7 @@ Result<int64_t> Migrator::ensureTag(const Context& ctx, const std::string& name)
   return **found;
 }
 
-Migrator::SharedMaps Migrator::importSharedEntities(const Context& ctx, ArrReader& reader,
+Migrator::SharedMaps Migrator::importSharedEntities(const Context& ctx, source::ArrReader& reader,
                                                    const std::string& mediaType, const std::string& app) {
   SharedMaps maps;
   for (const char* table : {"QualityProfiles", "Blocklist"})

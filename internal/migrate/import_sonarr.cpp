@@ -3,6 +3,7 @@
 // instance tags what it inserts or finds with "anime" and adopts nothing.
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
+#include "source/application_check.hpp"
 #include "util/log.hpp"
 #include "util/progress.hpp"
 
@@ -39,11 +40,11 @@ constexpr db::Statement kSeriesAvailable{"sonarr_series_available",
 }  // namespace
 
 Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
-  auto opened = ArrReader::NewArrReader(dbPath);
+  auto opened = source::ArrReader::NewArrReader(dbPath);
   if (!opened) return failWrap("open sonarr db", opened.error());
   // The reader closes itself when it goes out of scope, on every path.
-  ArrReader reader = std::move(*opened);
-  if (auto held = checkApplication(reader, "sonarr"); !held) return failWrap("check sonarr db", held.error());
+  source::ArrReader reader = std::move(*opened);
+  if (auto held = source::checkApplication(reader, "sonarr"); !held) return failWrap("check sonarr db", held.error());
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "series", "sonarr");
   if (stop_) return stopped();
@@ -55,13 +56,13 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
 
   auto series = reader.StreamSonarrSeries(readChunkRows_);
   if (!series) return failWrap("read sonarr series", series.error());
-  std::span<SonarrSeries> seriesChunk;  // the chunk being imported
+  std::span<source::SonarrSeries> seriesChunk;  // the chunk being imported
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   MediaLookup lookup(*db_.Pool, "series");
   MediaPass pass{"Series", &report_.Series, &seriesMap, kInsertSeries, kInsertSeriesMany, "failed to import series", "title"};
   pass.item = [&](size_t i) {
-    const SonarrSeries& s = seriesChunk[i];
+    const source::SonarrSeries& s = seriesChunk[i];
     MediaItem item;
     item.sourceID = s.ID;
     item.label = s.Title;
@@ -70,7 +71,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     return item;
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
-    const SonarrSeries& s = seriesChunk[i];
+    const source::SonarrSeries& s = seriesChunk[i];
     const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
     return {mediaValue(s.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(s.Year)), mediaValue("unavailable"),
             mediaValue(s.Monitored), mediaValue(extIDs), mediaValue(safeJSON(s.Images)),
@@ -81,7 +82,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   // an earlier one: what it finds of another's keeps its own files.
   if (isAnime) pass.notOwned = why::kOtherInstance;
   pass.found = [&](size_t i, int64_t foundID) {
-    const SonarrSeries& s = seriesChunk[i];
+    const source::SonarrSeries& s = seriesChunk[i];
     if (!isAnime) {
       mapTo(seriesMap, s.ID, foundID);
       return;
@@ -103,7 +104,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
       !files ? Status(std::unexpected(files.error()))
              : importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile,
                                  kSeriesAvailable, "failed to import episode file", "series"},
-                           seriesMap, *files, &EpisodeFile::SeriesID, "EpisodeFiles");
+                           seriesMap, *files, &source::EpisodeFile::SeriesID, "EpisodeFiles");
   if (!filesRead) {
     log::error("failed to read episode files", {{"error", filesRead.error().message}});
     ++report_.Errors;

@@ -12,8 +12,6 @@
 
 namespace orvel::migrate {
 
-class ArrReader;
-
 // {"<key>": <n>}, with one blank after the colon, e.g. {"tvdb": 81189}.
 std::string numericExternalID(std::string_view key, int64_t n);
 
@@ -30,12 +28,5 @@ struct FileTarget {
   std::string fileName;
 };
 FileTarget fileTarget(const std::string& relativePath, const std::string& path);
-
-// Before a source writes anything: whether the file holds the main table of
-// the application it was given for ("sonarr", "radarr", "lidarr",
-// "readarr", "prowlarr"). When not, the error says what the file seems to
-// be, e.g. "the file has Movies and no Series: it seems to be a Radarr
-// database, not a Sonarr one; ...".
-Status checkApplication(ArrReader& reader, std::string_view app);
 
 }  // namespace orvel::migrate

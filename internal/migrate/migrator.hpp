@@ -18,7 +18,7 @@
 #include "migrate/media_lookup.hpp"
 #include "migrate/left_out.hpp"
 #include "migrate/path_map.hpp"
-#include "migrate/reader.hpp"
+#include "source/reader.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/progress.hpp"
@@ -107,7 +107,7 @@ class Migrator {
     leftOut_.add(source_, kind, reason, n);
   }
   // Counts the rows that the reader's latest read of table `kind` left out.
-  void leaveUnreadable(const ArrReader& reader, std::string_view kind) {
+  void leaveUnreadable(const source::ArrReader& reader, std::string_view kind) {
     if (const int64_t n = reader.droppedByLastRead(); n > 0) leave(kind, why::kUnreadable, n);
   }
 
@@ -116,9 +116,9 @@ class Migrator {
   const PathMapper& pathMapper() const { return paths_; }
 
   // ---- shared entities ----
-  Result<ProfileMap> importQualityProfiles(const Context& ctx, ArrReader& reader, const std::string& mediaType);
-  Result<FolderMap> importRootFolders(const Context& ctx, ArrReader& reader, const std::string& mediaType);
-  Result<TagMap> importTags(const Context& ctx, ArrReader& reader);
+  Result<ProfileMap> importQualityProfiles(const Context& ctx, source::ArrReader& reader, const std::string& mediaType);
+  Result<FolderMap> importRootFolders(const Context& ctx, source::ArrReader& reader, const std::string& mediaType);
+  Result<TagMap> importTags(const Context& ctx, source::ArrReader& reader);
   Result<int64_t> ensureTag(const Context& ctx, const std::string& name);
 
   // The three steps above in their order, for the source named `app` (e.g.
@@ -130,7 +130,7 @@ class Migrator {
     FolderMap folders;
     TagMap tags;
   };
-  SharedMaps importSharedEntities(const Context& ctx, ArrReader& reader, const std::string& mediaType,
+  SharedMaps importSharedEntities(const Context& ctx, source::ArrReader& reader, const std::string& mediaType,
                                   const std::string& app);
 
   // ---- media lookup and tagging ----
@@ -152,7 +152,7 @@ class Migrator {
   Status importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime);
   Status importLidarr(const Context& ctx);
   Status importReadarr(const Context& ctx);
-  void importBlocklistFromReader(const Context& ctx, ArrReader& reader);
+  void importBlocklistFromReader(const Context& ctx, source::ArrReader& reader);
   void resetSequences(const Context& ctx);
 
   // Runs an insert-returning statement: the new id, or nullopt for no row.
@@ -246,7 +246,7 @@ class Migrator {
   // items of the chunks before it stay stored.
   template <class R>
   Status findOrInsertMediaRows(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, const char* source,
-                               const char* stage, ArrReader::Rows<R>& rows, std::span<R>& chunk) {
+                               const char* stage, source::ArrReader::Rows<R>& rows, std::span<R>& chunk) {
     if (rows.dropped() > 0) leave(pass.kind, why::kUnreadable, rows.dropped());
     loadOwned(ctx, lookup.mediaType());
     Progress progress(source, stage, rows.total());
@@ -294,7 +294,7 @@ class Migrator {
   // chunks. The reader's error when a chunk cannot be read: the files of
   // the chunks before it stay stored.
   template <class F>
-  Status importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, ArrReader::Rows<F>& files,
+  Status importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, source::ArrReader::Rows<F>& files,
                      int64_t F::*parent, std::string_view table) {
     if (files.dropped() > 0) leave(table, why::kUnreadable, files.dropped());
     std::span<F> chunk;
@@ -439,7 +439,7 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
-  size_t readChunkRows_ = ArrReader::kChunkRows;
+  size_t readChunkRows_ = source::ArrReader::kChunkRows;
   db::BatchFault batchFault_ = db::BatchFault::None;
   struct BeforeFile {
     std::string stage;

@@ -1,6 +1,7 @@
 // Paths that only made sense on the old host, rewritten on their way into
-// the target: each rule replaces a leading FROM with TO. All the path
-// knowledge of the rewrite (separators, Windows paths) lives here.
+// the target: each rule replaces a leading FROM with TO. What a path
+// of either kind is and where it lies (util/paths.hpp) is shared with the
+// source reader.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +10,9 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/paths.hpp"
 
 namespace orvel::migrate {
-
-// A Windows path: a drive letter and a colon ("Z:", "Z:\Serien"), or a
-// network path ("\\host\share").
-bool isWindowsPath(std::string_view path);
-
-// How much of path the folder covers when path lies under it: the folder's
-// length without its trailing separators; npos when it does not. A path
-// lies under a folder when it continues after it with a separator, or, if
-// not strictlyBelow, when it is the folder itself. Both are paths of one
-// kind: POSIX paths compare byte for byte with "/" as separator; Windows
-// paths compare ASCII letters in either case, with "\" and "/" alike.
-size_t folderPrefixLength(std::string_view path, std::string_view folder, bool strictlyBelow);
 
 struct PathRule {
   std::string from;  // as given

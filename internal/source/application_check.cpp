@@ -7,10 +7,10 @@
 #include <cctype>
 #include <string>
 
-#include "migrate/import_util.hpp"
-#include "migrate/reader.hpp"
+#include "source/application_check.hpp"
+#include "source/reader.hpp"
 
-namespace orvel::migrate {
+namespace orvel::source {
 namespace {
 
 struct Application {
@@ -78,4 +78,4 @@ Status checkApplication(ArrReader& reader, std::string_view app) {
               " database" + advice);
 }
 
-}  // namespace orvel::migrate
+}  // namespace orvel::source

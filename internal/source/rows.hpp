@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "migrate/reader.hpp"
+#include "source/records.hpp"
 #include "util/error.hpp"
 
-namespace orvel::migrate::rows {
+namespace orvel::source::rows {
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
@@ -189,4 +189,4 @@ Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const
   return records;
 }
 
-}  // namespace orvel::migrate::rows
+}  // namespace orvel::source::rows

@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-#include "migrate/reader_layouts.hpp"
+#include "source/layout.hpp"
 
-namespace orvel::migrate::layouts {
+namespace orvel::source::layouts {
 namespace {
 
 struct Named {
@@ -69,4 +69,4 @@ std::string_view builtInQualityName(std::string_view application, int64_t id) {
   return it != list.end() ? it->name : std::string_view();
 }
 
-}  // namespace orvel::migrate::layouts
+}  // namespace orvel::source::layouts

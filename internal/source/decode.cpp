@@ -13,7 +13,7 @@
 // wins. A JSON null leaves a scalar field as it was (empty in a fresh node)
 // and clears "quality" and "items". An object or array given for a field
 // that already holds one is decoded into it, element by element.
-#include "migrate/decode.hpp"
+#include "source/decode.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvel::migrate {
+namespace orvel::source {
 namespace {
 
 using json = nlohmann::json;
@@ -547,4 +547,4 @@ IndexerSettings ParseIndexerSettings(std::string_view settingsJSON) {
   return std::move(handler.settings);
 }
 
-}  // namespace orvel::migrate
+}  // namespace orvel::source

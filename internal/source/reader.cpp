@@ -10,8 +10,8 @@
 // A file that holds the migration record table VersionInfo is one of the
 // applications' own databases, whose layout differs from the fixed one
 // (titles kept in metadata tables, paths relative to their parent's): its
-// reads go through the statements built in reader_layouts.cpp instead.
-#include "migrate/reader.hpp"
+// reads go through the statements built in layout.cpp instead.
+#include "source/reader.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -35,11 +35,11 @@
 #include <utility>
 #include <variant>
 
-#include "migrate/reader_layouts.hpp"
-#include "migrate/reader_rows.hpp"
+#include "source/layout.hpp"
+#include "source/rows.hpp"
 #include "util/log.hpp"
 
-namespace orvel::migrate {
+namespace orvel::source {
 namespace {
 
 // ---- Statements -----------------------------------------------------------
@@ -764,4 +764,4 @@ template class ArrReader::Rows<ReadarrBook>;
 template class ArrReader::Rows<BookFile>;
 template class ArrReader::Rows<ArrBlocklistEntry>;
 
-}  // namespace orvel::migrate
+}  // namespace orvel::source

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "migrate/reader.hpp"
+#include "source/records.hpp"
 #include "util/error.hpp"
 
-namespace orvel::migrate::layouts {
+namespace orvel::source::layouts {
 
 // What a file holding the migration record VersionInfo is: the application
 // its tables belong to ("sonarr", "radarr", "lidarr", "readarr",
@@ -80,4 +80,4 @@ std::string_view builtInQualityName(std::string_view application, int64_t id);
 std::string withQualityName(const std::string& qualityJSON, const std::map<int64_t, std::string>& titles,
                             std::string_view application);
 
-}  // namespace orvel::migrate::layouts
+}  // namespace orvel::source::layouts

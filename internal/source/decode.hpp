@@ -10,7 +10,7 @@
 
 #include "util/error.hpp"
 
-namespace orvel::migrate {
+namespace orvel::source {
 
 struct QualityDef {
   int64_t ID = 0;
@@ -48,4 +48,4 @@ struct IndexerSettings {
 // when missing, not strings, or the text is not an object. Never fails.
 IndexerSettings ParseIndexerSettings(std::string_view settingsJSON);
 
-}  // namespace orvel::migrate
+}  // namespace orvel::source

@@ -1,0 +1,332 @@
+// What the layout readers share: the columns a file's tables really have,
+// the places a field may be kept, the statements built from them and run
+// (logged at DEBUG), the root folder a path lies under, and the quality
+// names put into a quality text. Used only by the layout*.cpp files.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "source/layout.hpp"
+#include "source/rows.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace orvel::source::layouts {
+
+using rows::engineError;
+using rows::readAll;
+using rows::Statement;
+
+// ---- Reading the file's schema ---------------------------------------------------------
+
+constexpr const char* kTableColumnsSQL = "SELECT name FROM pragma_table_info(?1)";
+constexpr const char* kRootFolderPathsSQL = "SELECT Path FROM RootFolders";
+constexpr const char* kQualityTitlesSQL = "SELECT Quality, Title FROM QualityDefinitions";
+constexpr const char* kTableNamesSQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
+constexpr const char* kSchemaVersionSQL = "SELECT max(Version) FROM VersionInfo";
+
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Prepares sql, binds the text param to ?1 when given, and hands each
+// result row to onRow; the engine's error when a prepare or step fails.
+inline Status eachRow(sqlite3* db, const char* sql, const std::string* param,
+               const std::function<void(sqlite3_stmt*)>& onRow) {
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  Statement stmt(raw);
+  if (prepared != SQLITE_OK) return fail(engineError(db));
+  if (param != nullptr &&
+      sqlite3_bind_text(stmt.get(), 1, param->data(), static_cast<int>(param->size()), SQLITE_TRANSIENT) !=
+          SQLITE_OK) {
+    return fail(engineError(db));
+  }
+  for (;;) {
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return fail(engineError(db));
+    onRow(stmt.get());
+  }
+}
+
+// The columns of the tables one operation involves. Names compare without
+// regard to ASCII letter case, as SQLite's own identifiers do; a table the
+// file lacks has no columns.
+class Columns {
+ public:
+  static Result<Columns> of(sqlite3* db, std::initializer_list<std::string_view> tables) {
+    Columns cols;
+    for (const std::string_view table : tables) {
+      const std::string name(table);
+      std::set<std::string>& names = cols.tables_[lower(table)];
+      auto read = eachRow(db, kTableColumnsSQL, &name, [&](sqlite3_stmt* stmt) {
+        std::string column;
+        if (rows::convertText(stmt, 0, column)) names.insert(lower(column));
+      });
+      if (!read) return std::unexpected(read.error());
+    }
+    return cols;
+  }
+
+  bool has(std::string_view table, std::string_view column) const {
+    auto it = tables_.find(lower(table));
+    return it != tables_.end() && it->second.contains(lower(column));
+  }
+
+  bool hasTable(std::string_view table) const {
+    auto it = tables_.find(lower(table));
+    return it != tables_.end() && !it->second.empty();
+  }
+
+  // The table the statement reads under the name `name`: `name` itself
+  // when the file has it, else `older` when the file has that (read as
+  // "older AS name", its columns then answering for `name`).
+  std::string fromTable(std::string_view name, std::string_view older) {
+    if (hasTable(name) || !hasTable(older)) return std::string(name);
+    tables_[lower(name)] = tables_[lower(older)];
+    return std::string(older) + " AS " + std::string(name);
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> tables_;
+};
+
+// ---- Building the statements --------------------------------------------------
+
+// Where a layout may keep one field, best first: each a column expression
+// that is added only when the file has what it reads.
+class Sources {
+ public:
+  Sources& add(bool present, std::string expr) {
+    if (present) list_.push_back(std::move(expr));
+    return *this;
+  }
+  // The column of table when the file has it.
+  Sources& column(const Columns& cols, std::string_view table, std::string_view column) {
+    return add(cols.has(table, column), std::string(table) + "." + std::string(column));
+  }
+
+  // A field with a default: the first source that is not NULL, else the default.
+  std::string orDefault(std::string_view fallback) const {
+    if (list_.empty()) return std::string(fallback);
+    std::string e = "COALESCE(";
+    for (const std::string& s : list_) e += s + ", ";
+    e += fallback;
+    e += ')';
+    return e;
+  }
+
+  // A field read bare: NULL in every source leaves the row out. Without any
+  // source, `missing` (the table's own column) is named and the statement
+  // fails on it.
+  std::string bare(std::string_view missing) const {
+    if (list_.empty()) return std::string(missing);
+    if (list_.size() == 1) return list_.front();
+    return orDefault("NULL");
+  }
+
+  bool empty() const { return list_.empty(); }
+
+ private:
+  std::vector<std::string> list_;
+};
+
+// A path below its parent's folder: the parent's path, its own separator,
+// then the relative path; NULL when either is NULL or empty. The separator
+// is a backslash after a drive-letter or UNC path (Windows hosts), else "/"; a
+// trailing separator on the parent's path is not doubled.
+inline std::string joinedPath(const std::string& parentPath, const std::string& relativePath) {
+  const std::string parent = "NULLIF(" + parentPath + ", '')";
+  return "((CASE WHEN " + parentPath + " GLOB '[A-Za-z]:\\*' OR " + parentPath + " GLOB '\\\\*' THEN rtrim(" +
+         parent + ", '\\') || '\\' ELSE rtrim(" + parent + ", '/') || '/' END) || NULLIF(" + relativePath + ", ''))";
+}
+
+// Runs a statement built for this file, logged at DEBUG first.
+template <class Record>
+Result<std::vector<Record>> readBuilt(sqlite3* db, std::string_view context, const std::string& sql,
+                                      std::initializer_list<rows::Field<Record>> fields) {
+  log::debug("built source statement", {{"operation", context}, {"sql", sql}});
+  return readAll<Record>(db, context, sql.c_str(), fields);
+}
+
+// Prepares a statement built for this file, logged at DEBUG first, whose
+// rows become records through finish (the row itself when none is given).
+template <class Row, class Record = Row>
+rows::Opened<Record> prepareBuilt(sqlite3* db, std::string_view context, const std::string& sql,
+                                  std::vector<rows::Field<Row>> fields,
+                                  typename rows::StatementSource<Row, Record>::Finish finish = {}) {
+  log::debug("built source statement", {{"operation", context}, {"sql", sql}});
+  return rows::StatementSource<Row, Record>::prepare(db, context, sql.c_str(), std::move(fields), std::move(finish));
+}
+
+inline std::string joinSQL(std::initializer_list<std::string> parts) {
+  std::string sql;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!sql.empty()) sql += ' ';
+    sql += p;
+  }
+  return sql;
+}
+
+inline std::string selectList(std::initializer_list<std::string> columns) {
+  std::string list;
+  for (const std::string& c : columns) {
+    if (!list.empty()) list += ", ";
+    list += c;
+  }
+  return list;
+}
+
+// ---- Root folders -------------------------------------------------------------
+
+// A record and the path of the folder its row names, from which the root
+// folder is found once the rows are read.
+template <class Record>
+struct WithFolder : Record {
+  std::string FolderPath;
+};
+
+inline Result<std::vector<std::string>> rootFolderPaths(sqlite3* db, const Columns& cols) {
+  std::vector<std::string> roots;
+  if (!cols.has("RootFolders", "Path")) return roots;
+  auto read = eachRow(db, kRootFolderPathsSQL, nullptr, [&](sqlite3_stmt* stmt) {
+    std::string path;
+    if (rows::convertText(stmt, 0, path)) roots.push_back(std::move(path));
+  });
+  if (!read) return std::unexpected(read.error());
+  return roots;
+}
+
+// The records of a built statement with their root folders: the one the
+// row itself names when it names one, else the RootFolders entry its folder
+// lies under.
+template <class Record>
+rows::Opened<Record> withRootFolders(sqlite3* db, std::string_view context, const Columns& cols,
+                                     const std::string& sql, std::vector<rows::Field<WithFolder<Record>>> fields) {
+  auto roots = rootFolderPaths(db, cols);
+  if (!roots) return failWrap(context, roots.error());
+  return prepareBuilt<WithFolder<Record>, Record>(
+      db, context, sql, std::move(fields), [roots = std::move(*roots)](WithFolder<Record>&& row) {
+        Record record = std::move(static_cast<Record&>(row));
+        if (record.RootFolderPath.empty()) record.RootFolderPath = rootFolderOf(roots, row.FolderPath);
+        return record;
+      });
+}
+
+// The root folder column of table and the folder path column the match
+// reads: the row's own RootFolderPath when the layout has it, and its Path.
+struct FolderColumns {
+  std::string root;
+  std::string folder;
+};
+inline FolderColumns folderColumns(const Columns& cols, std::string_view table) {
+  FolderColumns fc;
+  fc.root = Sources().column(cols, table, "RootFolderPath").orDefault("''");
+  fc.folder = Sources().column(cols, table, "Path").orDefault("''");
+  return fc;
+}
+
+// The artist of each ArtistMetadataId (the lowest Artists.Id should two
+// share one), joined as a table so that the engine can index it.
+constexpr const char* kArtistOfJoin =
+    "LEFT JOIN (SELECT ArtistMetadataId AS MetadataId, min(Id) AS ArtistId FROM Artists "
+    "GROUP BY ArtistMetadataId) AS ArtistOf";
+
+// The profile a row names: QualityProfileId, or ProfileId in Sonarr v2
+// (before schema 128) and Radarr v3 and v4 (before schema 230).
+inline std::string profileColumn(const Columns& cols, std::string_view table) {
+  return Sources().column(cols, table, "QualityProfileId").column(cols, table, "ProfileId").orDefault("0");
+}
+
+// ---- Quality profiles ---------------------------------------------------------
+
+using ordered_json = nlohmann::ordered_json;
+
+// The deepest nesting of an items text that is rewritten; a deeper one is
+// left as it is (the item decoder refuses it anyway).
+constexpr int kMaxItemsDepth = 10000;
+
+inline bool keyIs(std::string_view key, std::string_view lowerName) {
+  return key.size() == lowerName.size() && lower(key) == lowerName;
+}
+
+inline Result<std::map<int64_t, std::string>> qualityTitles(sqlite3* db) {
+  std::map<int64_t, std::string> titles;
+  auto cols = Columns::of(db, {"QualityDefinitions"});
+  if (!cols) return std::unexpected(cols.error());
+  if (!cols->has("QualityDefinitions", "Quality") || !cols->has("QualityDefinitions", "Title")) return titles;
+  auto read = eachRow(db, kQualityTitlesSQL, nullptr, [&](sqlite3_stmt* stmt) {
+    int64_t id = 0;
+    std::string title;
+    if (rows::convertInteger(stmt, 0, id) && rows::convertText(stmt, 1, title)) titles.emplace(id, std::move(title));
+  });
+  if (!read) return std::unexpected(read.error());
+  return titles;
+}
+
+// A JSON text parsed into a tree; no value when it does not parse or nests
+// deeper than kMaxItemsDepth.
+inline std::optional<ordered_json> parseBounded(const std::string& text) {
+  try {
+    bool tooDeep = false;
+    const ordered_json::parser_callback_t depth = [&](int d, ordered_json::parse_event_t, ordered_json&) {
+      if (d > kMaxItemsDepth) tooDeep = true;
+      return !tooDeep;
+    };
+    ordered_json tree = ordered_json::parse(text, depth, /*allow_exceptions=*/false);
+    if (tree.is_discarded() || tooDeep) return std::nullopt;
+    return tree;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The tree as text; no value when it cannot be written (invalid UTF-8).
+inline std::optional<std::string> dumped(const ordered_json& tree) {
+  try {
+    return tree.dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The records of a built statement with their quality texts named by
+// withQualityName, each distinct text rewritten once.
+template <class Record>
+rows::Opened<Record> withQualityNames(sqlite3* db, std::string_view context, std::string_view application,
+                                      const std::string& sql, std::vector<rows::Field<Record>> fields) {
+  auto titles = qualityTitles(db);
+  if (!titles) return failWrap(context, titles.error());
+  return prepareBuilt<Record>(db, context, sql, std::move(fields),
+                              [titles = std::move(*titles), application = std::string(application),
+                               named = std::map<std::string, std::string>()](Record&& r) mutable {
+                                auto [it, fresh] = named.try_emplace(r.Quality);
+                                if (fresh) it->second = withQualityName(r.Quality, titles, application);
+                                r.Quality = it->second;
+                                return std::move(r);
+                              });
+}
+
+}  // namespace orvel::source::layouts

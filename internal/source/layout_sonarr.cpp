@@ -1,0 +1,56 @@
+// Sonarr's own database: its series and their episode files.
+#include "source/layout_build.hpp"
+
+namespace orvel::source::layouts {
+
+rows::Opened<SonarrSeries> readSonarrSeries(sqlite3* db, std::string_view context) {
+  auto cols = Columns::of(db, {"Series", "RootFolders"});
+  if (!cols) return failWrap(context, cols.error());
+  const Columns& c = *cols;
+  auto own = [&](std::string_view column) { return Sources().column(c, "Series", column); };
+  const FolderColumns folder = folderColumns(c, "Series");
+  const std::string title = own("Title").bare("Series.Title");
+
+  const std::string sql =
+      "SELECT " +
+      selectList({own("Id").bare("Series.Id"), own("TvdbId").bare("Series.TvdbId"), title,
+                  own("SortTitle").orDefault(title), own("Year").orDefault("0"), own("Status").orDefault("''"),
+                  own("Monitored").bare("Series.Monitored"), profileColumn(c, "Series"), folder.root,
+                  own("Tags").orDefault("'[]'"), own("Overview").orDefault("''"), own("Images").orDefault("'[]'"),
+                  own("Runtime").orDefault("0"), folder.folder}) +
+      " FROM Series";
+  using R = WithFolder<SonarrSeries>;
+  using S = SonarrSeries;
+  return withRootFolders<S>(db, context, c, sql,
+                            {&S::ID, &S::TVDBID, &S::Title, &S::SortTitle, &S::Year, &S::Status,
+                                        &S::Monitored, &S::QualityProfileID, &S::RootFolderPath, &S::Tags,
+                                        &S::Overview, &S::Images, &S::Runtime, &R::FolderPath});
+}
+
+rows::Opened<EpisodeFile> readEpisodeFiles(sqlite3* db, std::string_view context) {
+  auto cols = Columns::of(db, {"EpisodeFiles", "Series"});
+  if (!cols) return failWrap(context, cols.error());
+  const Columns& c = *cols;
+  auto own = [&](std::string_view column) { return Sources().column(c, "EpisodeFiles", column); };
+
+  // Sonarr v3 and v4 (and v2 from schema 57): the series' folder and the
+  // file's path below it, where the file keeps no absolute path of its own
+  // (or leaves it NULL); v2 before schema 57 kept an absolute Path.
+  const bool underSeries = c.has("EpisodeFiles", "SeriesId") && c.has("EpisodeFiles", "RelativePath") &&
+                           c.has("Series", "Id") && c.has("Series", "Path");
+  const std::string path =
+      own("Path").add(underSeries, joinedPath("Series.Path", "EpisodeFiles.RelativePath")).orDefault("''");
+
+  const std::string sql = joinSQL(
+      {"SELECT " + selectList({own("Id").bare("EpisodeFiles.Id"), own("SeriesId").bare("EpisodeFiles.SeriesId"),
+                               own("SeasonNumber").bare("EpisodeFiles.SeasonNumber"),
+                               own("RelativePath").orDefault("''"), path, own("Size").orDefault("0"),
+                               own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
+       "FROM EpisodeFiles", underSeries ? "LEFT JOIN Series ON Series.Id = EpisodeFiles.SeriesId" : ""});
+  using R = EpisodeFile;
+  return withQualityNames<R>(db, context, "sonarr", sql,
+                             {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
+                     &R::DateAdded});
+}
+
+}  // namespace orvel::source::layouts

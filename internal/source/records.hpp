@@ -1,0 +1,190 @@
+// What a read of an *arr application's database hands out: one plain
+// record per source row, and the chunked source a read steps through. The
+// records name the fields of the fixed layout; the readers of every
+// backend and layout fill them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace orvel::source {
+
+struct SonarrSeries {
+  int64_t ID = 0;
+  int64_t TVDBID = 0;
+  std::string Title;
+  std::string SortTitle;
+  int64_t Year = 0;
+  std::string Status;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string RootFolderPath;
+  std::string Tags;
+  std::string Overview;
+  std::string Images;
+  int64_t Runtime = 0;
+};
+
+struct EpisodeFile {
+  int64_t ID = 0;
+  int64_t SeriesID = 0;
+  int64_t SeasonNumber = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct RadarrMovie {
+  int64_t ID = 0;
+  int64_t TMDBID = 0;
+  std::string Title;
+  std::string SortTitle;
+  int64_t Year = 0;
+  std::string Status;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string RootFolderPath;
+  bool HasFile = false;
+  int64_t MovieFileID = 0;
+  std::string Overview;
+  std::string Images;
+  int64_t Runtime = 0;
+};
+
+struct MovieFile {
+  int64_t ID = 0;
+  int64_t MovieID = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct LidarrArtist {
+  int64_t ID = 0;
+  std::string ForeignArtistID;
+  std::string Name;
+  std::string Status;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string RootFolderPath;
+  std::string Overview;
+  std::string Images;
+};
+
+struct LidarrAlbum {
+  int64_t ID = 0;
+  int64_t ArtistID = 0;
+  std::string ForeignAlbumID;
+  std::string Title;
+  int64_t Year = 0;
+  bool Monitored = false;
+  std::string AlbumType;
+};
+
+struct TrackFile {
+  int64_t ID = 0;
+  int64_t ArtistID = 0;
+  int64_t AlbumID = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct ReadarrBook {
+  int64_t ID = 0;
+  std::string ForeignBookID;
+  std::string Title;
+  int64_t AuthorID = 0;
+  std::string AuthorName;
+  bool Monitored = false;
+  int64_t QualityProfileID = 0;
+  std::string Overview;
+  std::string Images;
+};
+
+struct BookFile {
+  int64_t ID = 0;
+  int64_t BookID = 0;
+  std::string RelativePath;
+  std::string Path;
+  int64_t Size = 0;
+  std::string Quality;
+  std::string DateAdded;
+};
+
+struct ProwlarrIndexer {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Implementation;
+  std::string Settings;
+  bool Enable = true;
+  int64_t Priority = 0;
+};
+
+struct ArrQualityProfile {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Items;
+  int64_t Cutoff = 0;
+};
+
+struct ArrRootFolder {
+  int64_t ID = 0;
+  std::string Path;
+};
+
+struct ArrTag {
+  int64_t ID = 0;
+  std::string Label;
+};
+
+struct ArrBlocklistEntry {
+  int64_t ID = 0;
+  std::string Title;
+  std::string Quality;
+  std::string SourceTitle;
+  std::string Date;
+  std::string TorrentHash;
+  int64_t Size = 0;
+  std::string Protocol;
+  std::string Message;
+};
+
+namespace rows {
+
+// What a chunked read steps through: one prepared statement whose rows
+// become records (rows.hpp).
+template <class Record>
+class Source {
+ public:
+  struct Counted {
+    size_t records = 0;
+    int64_t dropped = 0;  // rows with a column that does not convert
+  };
+  virtual ~Source() = default;
+  // Steps through every row without keeping any, then goes back before the
+  // first.
+  virtual Result<Counted> count() = 0;
+  // Appends up to n records to out, counting the rows left out in dropped;
+  // false once the statement has yielded its last row.
+  virtual Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) = 0;
+};
+
+// A read operation's prepared source, or why it could not be prepared.
+template <class Record>
+using Opened = Result<std::unique_ptr<Source<Record>>>;
+
+}  // namespace rows
+
+}  // namespace orvel::source

@@ -37,7 +37,10 @@ void analyzePartition(db::ConnPool& pool, const Context& ctx, const std::string&
   const std::string partition = "media_" + mediaType;
   for (char c : partition)
     if (!(c == '_' || (c >= 'a' && c <= 'z'))) return;
-  if (auto s = pool.exec(ctx, "ANALYZE " + partition); !s)
+  // Only the columns the import's own statements look rows up by: the
+  // others (the titles' text-search index above all) cost most of the time
+  // and change none of its plans; the server's own upkeep analyses them.
+  if (auto s = pool.exec(ctx, "ANALYZE " + partition + " (id, media_type, status, deleted_at, external_ids)"); !s)
     log::debug("refresh planner statistics", {{"error", s.error().message}});
 }
 

@@ -19,8 +19,9 @@ namespace orvel::migrate {
 // finds what the pass itself stored under it, as a lookup after that
 // insert would. What the pass stores inside a transaction is held apart
 // until the transaction's outcome is known.
-// ANALYZE of the one partition of media that holds mediaType; a failure
-// (only plans depend on it) is logged at DEBUG.
+// ANALYZE of the one partition of media that holds mediaType, of the
+// columns the import looks its rows up by; a failure (only plans depend on
+// it) is logged at DEBUG.
 void analyzePartition(db::ConnPool& pool, const Context& ctx, const std::string& mediaType);
 
 class MediaLookup {

@@ -61,7 +61,7 @@ Result<PgResult> readCommand(Conn& c, const Context& ctx, bool& lost) {
     } else if (s == PGRES_PIPELINE_ABORTED) {
       if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
     } else if (!err) {
-      err = resultError(r, c.pg);
+      err = resultError(r, c);
       if (PQstatus(c.pg) != CONNECTION_OK) return gone(*err);
     }
   }

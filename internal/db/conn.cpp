@@ -36,7 +36,9 @@ int waitSocket(PGconn* pg, short events, const Context& ctx) {
   }
 }
 
-Error resultError(const PGresult* r, PGconn* pg) {
+namespace {
+
+Error describe(const PGresult* r, PGconn* pg) {
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
   if (!primary) {
@@ -48,6 +50,14 @@ Error resultError(const PGresult* r, PGconn* pg) {
   std::string m = std::string(sev ? sev : "ERROR") + ": " + primary;
   if (state) m += std::string(" (SQLSTATE ") + state + ")";
   return Error(std::move(m), state ? state : "");
+}
+
+}  // namespace
+
+Error resultError(const PGresult* r, Conn& c) {
+  Error e = describe(r, c.pg);
+  if (c.refusals) c.refusals->note(e);
+  return e;
 }
 
 Error deadlinePassed(Conn& c) {
@@ -120,7 +130,7 @@ Result<PgResult> finish(Conn& c, const Context& ctx) {
         }
         break;
       default:
-        if (!err) err = resultError(r, c.pg);
+        if (!err) err = resultError(r, c);
         break;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "db/refusal.hpp"
 #include "db/result.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -22,6 +23,8 @@ struct Conn {
   Clock::time_point created = Clock::now();
   Clock::time_point lastUsed = Clock::now();
   bool broken = false;
+  // Where a failure of the whole target is noted (the pool's), if anywhere.
+  Refusals* refusals = nullptr;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -42,8 +45,9 @@ void noticeReceiver(void* arg, const PGresult* r);
 // Waits until the socket is ready for the given events or the deadline
 // passes. Returns >0 ready, 0 deadline, <0 error.
 int waitSocket(PGconn* pg, short events, const Context& ctx);
-// A server error as "ERROR: message (SQLSTATE xxxxx)".
-Error resultError(const PGresult* r, PGconn* pg);
+// A server error as "ERROR: message (SQLSTATE xxxxx)"; one that is the
+// whole target's is noted in c.refusals.
+Error resultError(const PGresult* r, Conn& c);
 // Cancels what runs on the connection and marks it for closing.
 Error deadlinePassed(Conn& c);
 Error connectionError(Conn& c);

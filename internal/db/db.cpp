@@ -47,7 +47,29 @@ Status DB::Ping(const Context& ctx) {
   return lease->ping(ctx);
 }
 
+namespace {
+
+// A standby, or a session that may not write, would fail every statement of
+// the migrations and the import: it is refused before the first one.
+Status checkWritable(ConnPool& pool, const Context& ctx) {
+  auto row = pool.queryRow(ctx, std::string("SELECT pg_is_in_recovery(), current_setting('transaction_read_only') = 'on'"));
+  if (!row) return failWrap("check that the target may be written", row.error());
+  auto recovery = (*row)->boolean(0);
+  auto readOnly = (*row)->boolean(1);
+  if (!recovery || !readOnly) return fail("check that the target may be written: unexpected answer");
+  if (*recovery)
+    return fail("the target database is in recovery (a standby): connect to its primary, then run again", "25006");
+  if (*readOnly)
+    return fail("the target database is read-only (default_transaction_read_only, or a read-only role): connect to "
+                "a database and role that may be written, then run again",
+                "25006");
+  return {};
+}
+
+}  // namespace
+
 Status DB::RunMigrations(const Context& ctx, const EmbeddedFS& fs) {
+  if (auto s = checkWritable(*Pool, ctx.withTimeout(std::chrono::seconds(30))); !s) return s;
   if (auto s = db::RunMigrations(*Pool, ctx, fs); !s) return s;
   // The tool's own record of what it inserted, beside the media manager's
   // schema; within the same 30 seconds as the migrations.

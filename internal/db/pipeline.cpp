@@ -149,7 +149,7 @@ Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::stri
         if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
         break;
       default:
-        if (!err) err = resultError(r, c.pg);
+        if (!err) err = resultError(r, c);
         break;
     }
   }

@@ -171,6 +171,7 @@ Result<std::unique_ptr<Conn>> ConnPool::connect(const Context& ctx) {
     st = PQconnectPoll(conn->pg);
   }
   PQsetNoticeReceiver(conn->pg, noticeReceiver, conn.get());
+  conn->refusals = &refusals_;
   if (PQsetnonblocking(conn->pg, 1) != 0) return failure("");
   return conn;
 }

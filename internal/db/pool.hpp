@@ -12,6 +12,7 @@
 
 #include "db/conninfo.hpp"
 #include "db/fault.hpp"
+#include "db/refusal.hpp"
 #include "db/result.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -150,6 +151,9 @@ class ConnPool {
   const PoolConfig& config() const { return config_; }
   struct Stats { int total; int idle; };
   Stats stats();
+  // The first failure of the whole target (db/refusal.hpp) that a statement
+  // on one of the pool's connections met, if any.
+  std::optional<Error> refusal() { return refusals_.first(); }
 
  private:
   friend class Lease;
@@ -160,6 +164,7 @@ class ConnPool {
   void maintenanceLoop();
 
   PoolConfig config_;
+  Refusals refusals_;
   std::mutex mu_;
   std::condition_variable available_;  // a connection came back or a slot freed up
   std::condition_variable stop_;       // wakes the maintenance when the pool closes

@@ -46,6 +46,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
     auto s = db_.Pool->exec(ctx, kInsertBlocklistEntry,
                             {e.Title, textOrNull(e.SourceTitle), x.quality, x.protocol, textOrNull(e.TorrentHash),
                              x.size, textOrNull(e.Message)});
+    if (!s && refused(s.error())) return;
     if (!s) {
       log::error("failed to import blocklist entry", {{"title", e.Title}, {"error", s.error().message}});
       leave("Blocklist", why::kFailed);

@@ -212,6 +212,7 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, std::vector<
     // file that cannot be stored fails alone, with its own error.
     log::debug("file batch not stored, storing its files one by one",
                {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
+    if (db_.Pool->refusal() && stopping(ctx)) return;
   }
   storeFilesOneByOne(ctx, pass, batch);
 }
@@ -258,6 +259,7 @@ void Migrator::storeFilesOneByOne(const Context& ctx, const FilePass& pass, cons
     else if (*r) {
       if (auto id = (*r)->int64(0); !id) err = id.error();
     }
+    if (err && refused(*err)) return;
     if (err) {
       log::error(pass.failure, {{"path", f.sourcePath}, {"error", err->message}});
       ++report_.Errors;

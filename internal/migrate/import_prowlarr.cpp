@@ -60,6 +60,7 @@ Status Migrator::importProwlarr(const Context& ctx) {
 
     InsertResult inserted = insertReturningID(ctx, kInsertIndexer,
                                               {indexer.Name, implementation, settings.url, apiKey, indexer.Priority});
+    if (!inserted && refused(inserted.error())) continue;
     if (!inserted) {
       log::error("failed to import indexer",
                  {{"name", indexer.Name}, {"error", withoutSecret(inserted.error().message, settings.apiKey)}});

@@ -66,6 +66,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, source::A
       if (!allowedJSON) return std::unexpected(allowedJSON.error());
       return insertReturningID(ctx, kInsertQualityProfile, {p.Name, mediaTypes, *cutoff, *allowedJSON});
     }();
+    if (!inserted && refused(inserted.error())) continue;
     if (!inserted) {
       log::error("failed to import quality profile", {{"name", p.Name}, {"error", inserted.error().message}});
       leave("QualityProfiles", why::kFailed);

@@ -189,7 +189,7 @@ void Migrator::addTagToMedia(const Context& ctx, int64_t mediaID, const std::str
     return;
   }
   auto s = writeExec(ctx, kAddTagToMedia, {mediaID, mediaType, tagID});
-  if (!s) log::error("failed to add tag to media", {{"media_id", mediaID}, {"tag_id", tagID}, {"error", s.error().message}});
+  if (!s && !refused(s.error())) log::error("failed to add tag to media", {{"media_id", mediaID}, {"tag_id", tagID}, {"error", s.error().message}});
 }
 
 void Migrator::relateMedia(const Context& ctx, int64_t parentID, int64_t childID, const char* relation) {

@@ -33,6 +33,8 @@ void Migrator::findOrInsertMedia(const Context& ctx, const MediaPass& pass, Medi
     for (size_t i = begin; i < end; ++i) progress.tick();
     auto inTransaction = [&](size_t from, size_t to) { storeGroup(ctx, pass, lookup, from, to, items); };
     if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, inTransaction)) continue;
+    // A group the whole target refused is not tried row by row.
+    if (db_.Pool->refusal() && stopping(ctx)) return;
     for (size_t i = begin; i < end; ++i) {
       if (i > begin && stopping(ctx)) return;
       storeMedia(ctx, pass, lookup, i, items[i - begin]);
@@ -41,6 +43,7 @@ void Migrator::findOrInsertMedia(const Context& ctx, const MediaPass& pass, Medi
 }
 
 void Migrator::mediaFailed(const MediaPass& pass, const MediaItem& item, const Error& why) {
+  if (refused(why)) return;
   log::error(pass.failure, {{pass.field, item.label}, {"error", why.message}});
   ++report_.Errors;
   leave(pass.kind, why::kFailed);

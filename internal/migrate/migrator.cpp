@@ -77,6 +77,14 @@ bool Migrator::stopping(const Context& ctx) {
               {{"signal", interrupt::name(sig)}});
     return true;
   }
+  // The whole target refuses writes (its disk full, read-only, the role
+  // without the right): every later row would fail the same way.
+  if (auto refused = db_.Pool->refusal()) {
+    stop_ = 0;
+    ++report_.Errors;
+    log::error(db::refusalAdvice(*refused), {{"error", refused->message}});
+    return true;
+  }
   if (auto held = db_.KeepLock(ctx); !held) {
     stop_ = 0;
     ++report_.Errors;

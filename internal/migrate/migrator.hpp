@@ -94,6 +94,10 @@ class Migrator {
   // What an importer returns when it stops for that reason; Run neither
   // logs nor counts it.
   static Status stopped() { return fail("run stopped"); }
+  // Whether a failure is the whole target's (db/refusal.hpp): the row it
+  // met is neither logged nor counted, the run stops at its next check
+  // with one ERROR for it, and the next run stores the row.
+  static bool refused(const Error& e) { return db::refusesEveryWrite(e.sqlstate); }
   const Report& report() const { return report_; }
 
   // Why source rows were not imported, per source, table and reason.

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "migrate_support.hpp"
+#include "pg_support.hpp"
+#include "proc_support.hpp"
 #include "sqlite_fixture.hpp"
 
 namespace {
@@ -174,6 +176,38 @@ TEST(OwnRows, EveryMediaRowInsertedHasItsLedgerRowInGroupsAndOneByOne) {
                             "orvel_migrate.imported_media l ON l.media_id = m.id"),
               "readarr:other:1:true,readarr:other:2:true,readarr:other:3:true,sonarr:series:1:true,sonarr:series:2:true");
     EXPECT_EQ(target.count("SELECT count(*) FROM orvel_migrate.imported_media"), 5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One database holding the media manager in two schemas: each schema's
+// media ids start at 1, and each run's ledger rows are its schema's.
+TEST(OwnRows, TwoSchemasOfOneDatabaseKeepTheirOwnRowsApart) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  ASSERT_EQ(t.tryExec("CREATE SCHEMA other"), "");
+  testsqlite::SqliteFixture src;
+  const std::string sonarr = src.make("sonarr.db", testmig::sonarrSchema() + "INSERT INTO Tags VALUES (1, 'x');\n" +
+                                                       seriesRows(1, 1, "A", 1, "/tv/a") + seriesRows(2, 2, "B", 2, "/tv/b"));
+  for (const char* path : {"", "-c search_path=other", ""}) {
+    SCOPED_TRACE(path);
+    testproc::Options opts;
+    opts.env["DATABASE_URL"] = std::nullopt;
+    if (*path) opts.env["PGOPTIONS"] = path;
+    const auto o = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-sonarr", sonarr}, opts);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("  Errors:       0\n"), std::string::npos) << o.err;
+  }
+  for (const char* schema : {"public", "other"}) {
+    EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + schema + ".media_files"), 2) << schema;
+    EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + schema + ".media"), 2) << schema;
+    EXPECT_EQ(t.count(std::string("SELECT count(*) FROM orvel_migrate.imported_media WHERE media_schema = '") + schema +
+                      "'"),
+              2)
+        << schema;
   }
 }
 

@@ -4,7 +4,9 @@
 
 namespace orvel::db {
 
-// media_id: the media row (media.id); media_type: its type; instance: the
+// media_schema, media_id: the media row (media.id of the media table in the
+// current schema of the run that inserted it: one database may hold the
+// media manager in several schemas, each with ids of its own); media_type: its type; instance: the
 // source option that inserted it; source_id: the id of the source row it
 // stands for. settled: the instance's import went to its end after the row
 // was inserted (rows that are inserted on every run, books without a
@@ -36,14 +38,16 @@ Status EnsureLedger(ConnPool& pool, const Context& ctx) {
   }
   if (auto s = tx->execSimple(ctx,
                               "CREATE TABLE IF NOT EXISTS orvel_migrate.imported_media ("
-                              " media_id BIGINT PRIMARY KEY,"
+                              " media_schema TEXT NOT NULL DEFAULT current_schema(),"
+                              " media_id BIGINT NOT NULL,"
                               " media_type TEXT NOT NULL,"
                               " instance TEXT NOT NULL,"
                               " source_id BIGINT NOT NULL,"
                               " settled BOOLEAN NOT NULL DEFAULT false,"
-                              " inserted_at TIMESTAMPTZ NOT NULL DEFAULT now());"
+                              " inserted_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+                              " PRIMARY KEY (media_schema, media_id));"
                               "CREATE INDEX IF NOT EXISTS imported_media_instance"
-                              " ON orvel_migrate.imported_media (instance, media_type, source_id)");
+                              " ON orvel_migrate.imported_media (media_schema, instance, media_type, source_id)");
       !s) {
     tx->rollback(ctx);
     return failWrap("create the import ledger", s.error());

@@ -14,8 +14,8 @@ namespace {
 
 constexpr db::Statement kOwnedRows{
     "ledger_owned_rows",
-    "SELECT source_id, media_id, settled::int FROM orvel_migrate.imported_media WHERE instance = $1 AND "
-    "media_type = $2"};
+    "SELECT source_id, media_id, settled::int FROM orvel_migrate.imported_media WHERE media_schema = "
+    "current_schema() AND instance = $1 AND media_type = $2"};
 
 constexpr db::Statement kRecordMany{
     "ledger_record_many",
@@ -23,7 +23,8 @@ constexpr db::Statement kRecordMany{
     "SELECT m, $2, $3, s FROM unnest($1::bigint[], $4::bigint[]) AS u(m, s)"};
 
 constexpr db::Statement kSettle{
-    "ledger_settle", "UPDATE orvel_migrate.imported_media SET settled = true WHERE instance = $1 AND NOT settled"};
+    "ledger_settle", "UPDATE orvel_migrate.imported_media SET settled = true WHERE media_schema = current_schema() AND instance = $1 "
+    "AND NOT settled"};
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 namespace orvel::db {
 namespace {
 
-constexpr const char* kTryLock = "SELECT pg_try_advisory_lock($1)";
+constexpr const char* kTryLock = "SELECT pg_try_advisory_xact_lock($1)";
 constexpr std::chrono::milliseconds kRetryPause{250};
 
 const std::string kHeldElsewhere =
@@ -24,6 +24,18 @@ const std::string kHeldElsewhere =
 // sessions would otherwise release the lock in the middle of the run.
 Status tryLock(Conn& c, const Context& ctx) {
   if (auto s = wire::keepIdleSessionOpen(c, ctx); !s) return s;
+  // The lock belongs to a transaction left open until the run ends (or
+  // its connection closes). A transaction pooler (pgbouncer's transaction
+  // mode) keeps a client's server session for as long as its transaction
+  // is open, where it would hand a session-level lock's server session to
+  // other clients between two statements, and let a second run in.
+  if (auto b = wire::runParams(c, ctx, "BEGIN", {}); !b) {
+    if (b.error().message.find("statement mode") != std::string::npos)
+      return fail("take the run lock: the connection goes through a pooler in statement mode, which allows no "
+                  "transaction: connect to PostgreSQL directly or through a session-mode pool: " +
+                  b.error().message);
+    return std::unexpected(b.error());
+  }
   auto r = wire::runParams(c, ctx, kTryLock, {kRunLockKey});
   if (!r) return std::unexpected(r.error());
   if (PQntuples(r->get()) != 1) return fail("take the run lock: no result");

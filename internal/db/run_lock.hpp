@@ -1,4 +1,5 @@
-// One run at a time on a target: a session-level advisory lock, taken on a
+// One run at a time on a target: an advisory lock of a transaction left open
+// for the whole run (so a transaction pooler keeps its server session), on a
 // connection of its own before the migrations and held until the run ends.
 #pragma once
 

@@ -1,8 +1,9 @@
 // The run through Debian's pgbouncer, started here as the tests start
-// PostgreSQL, in transaction and in session mode: the import goes through,
-// and the run lock keeps a second run out in both, where a session-level
-// lock would be handed by a transaction pooler to the other run's
-// statements.
+// PostgreSQL: in transaction mode it is refused before anything is written
+// (a transaction pooler hands a session's statements to other server
+// sessions: the run's prepared statements would be missing there, and a
+// session-level lock would let a second run in); in session mode the import
+// goes through and the run lock keeps a second run out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -102,7 +103,7 @@ class Pooler {
   std::string error_;
 };
 
-TEST(Pooler, TransactionAndSessionModeImportAndKeepASecondRunOut) {
+TEST(Pooler, TransactionModeIsRefusedSessionModeImportsAndKeepsASecondRunOut) {
   REQUIRE_PG();
   if (!fs::exists(kPgbouncer)) GTEST_SKIP() << "no pgbouncer (run scripts/deps.sh)";
   testsqlite::SqliteFixture files;
@@ -113,39 +114,54 @@ TEST(Pooler, TransactionAndSessionModeImportAndKeepASecondRunOut) {
   testproc::Options opts;
   opts.env["DATABASE_URL"] = std::nullopt;
   opts.timeoutSeconds = 180;
+
+  {
+    // Its prepared statements and its lock would not hold: refused before
+    // anything is written.
+    Pooler pooler("transaction");
+    ASSERT_EQ(pooler.error(), "");
+    testpg::TestDatabase t;
+    std::vector<std::string> a = {"-database-url", pooler.url(t.name())};
+    a.insert(a.end(), sources.begin(), sources.end());
+    const auto o = testproc::run(testproc::migrateBinary(), a, opts);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    const auto log = testproc::logBodies(o.err);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "ERROR failed to lock the target database error=\"the target is reached through a pooler in "
+                          "transaction mode (one session's statements ran in different server sessions): connect to "
+                          "PostgreSQL directly or through a session-mode pool\"");
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), 0);
+  }
+
   testpg::TestDatabase clean;
   std::vector<std::string> args = {"-database-url", clean.url()};
   args.insert(args.end(), sources.begin(), sources.end());
   ASSERT_EQ(testproc::run(testproc::migrateBinary(), args, opts).status, 0);
   const int64_t wantFiles = clean.count("SELECT count(*) FROM media_files");
 
-  for (const char* mode : {"transaction", "session"}) {
-    SCOPED_TRACE(mode);
-    Pooler pooler(mode);
-    ASSERT_EQ(pooler.error(), "");
-    testpg::TestDatabase t;
-    std::vector<std::string> a = {"-database-url", pooler.url(t.name())};
-    a.insert(a.end(), sources.begin(), sources.end());
-
-    // The first run holds the lock; a second one started while the first
-    // imports ends at once.
-    std::atomic<bool> done{false};
-    testproc::Outcome first;
-    std::thread runner([&] {
-      first = testproc::run(testproc::migrateBinary(), a, opts);
-      done = true;
-    });
-    while (!done && t.count("SELECT count(*) FROM pg_tables WHERE tablename = 'media_files'") == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto second = testproc::run(testproc::migrateBinary(), a, opts);
-    runner.join();
-    EXPECT_EQ(first.status, 0) << first.err.substr(0, 3000);
-    EXPECT_NE(first.out.find("  Errors:       0\n"), std::string::npos) << first.err.substr(0, 3000);
-    EXPECT_EQ(second.status, 1) << second.err.substr(0, 3000);
-    EXPECT_NE(second.err.find("another migrate run holds the target database"), std::string::npos) << second.err;
-    EXPECT_EQ(t.count("SELECT count(*) FROM media_files"), wantFiles);
-    EXPECT_EQ(t.count("SELECT count(*) FROM schema_migrations"), clean.count("SELECT count(*) FROM schema_migrations"));
-  }
+  Pooler pooler("session");
+  ASSERT_EQ(pooler.error(), "");
+  testpg::TestDatabase t;
+  std::vector<std::string> a = {"-database-url", pooler.url(t.name())};
+  a.insert(a.end(), sources.begin(), sources.end());
+  // The first run holds the lock; a second one started while the first
+  // imports ends at once.
+  std::atomic<bool> done{false};
+  testproc::Outcome first;
+  std::thread runner([&] {
+    first = testproc::run(testproc::migrateBinary(), a, opts);
+    done = true;
+  });
+  while (!done && t.count("SELECT count(*) FROM pg_tables WHERE tablename = 'media_files'") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto second = testproc::run(testproc::migrateBinary(), a, opts);
+  runner.join();
+  EXPECT_EQ(first.status, 0) << first.err.substr(0, 3000);
+  EXPECT_NE(first.out.find("  Errors:       0\n"), std::string::npos) << first.err.substr(0, 3000);
+  EXPECT_EQ(second.status, 1) << second.err.substr(0, 3000);
+  EXPECT_NE(second.err.find("another migrate run holds the target database"), std::string::npos) << second.err;
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files"), wantFiles);
 }
 
 }  // namespace

@@ -61,6 +61,36 @@ bool alive(Conn& c) {
   }
 }
 
+Result<std::string> backendPID(Conn& c, const Context& ctx) {
+  auto r = wire::runParams(c, ctx, "SELECT pg_backend_pid()", {});
+  if (!r) return std::unexpected(r.error());
+  if (PQntuples(r->get()) != 1) return fail("no result");
+  return std::string(PQgetvalue(r->get(), 0, 0));
+}
+
+// A transaction pooler hands a client's statements to any server session
+// between two transactions: the run's prepared statements would not be
+// found, and session settings would reach other clients. Its mark: while
+// a second client holds a transaction open, the first client's next
+// transaction runs in another server session than its last one, or the
+// second client got the first one's session. A pool in session mode, or
+// PostgreSQL itself, gives every client one session of its own.
+Status refuseTransactionPooler(ConnPool& pool, Conn& first, const Context& ctx) {
+  auto before = backendPID(first, ctx);
+  if (!before) return failWrap("check for a transaction pooler", before.error());
+  auto second = pool.connectApart(ctx);
+  if (!second) return failWrap("check for a transaction pooler", second.error());
+  if (auto b = wire::runParams(**second, ctx, "BEGIN", {}); !b) return failWrap("check for a transaction pooler", b.error());
+  auto other = backendPID(**second, ctx);
+  if (!other) return failWrap("check for a transaction pooler", other.error());
+  auto after = backendPID(first, ctx);
+  if (!after) return failWrap("check for a transaction pooler", after.error());
+  if (*other == *before || *after != *before)
+    return fail("the target is reached through a pooler in transaction mode (one session's statements ran in "
+                "different server sessions): connect to PostgreSQL directly or through a session-mode pool");
+  return {};
+}
+
 }  // namespace
 
 RunLock::RunLock(ConnPool& pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
@@ -69,6 +99,7 @@ RunLock::~RunLock() = default;  // closing the session releases the lock
 Result<std::unique_ptr<RunLock>> RunLock::Take(ConnPool& pool, const Context& ctx) {
   auto conn = pool.connectApart(ctx);
   if (!conn) return std::unexpected(conn.error());
+  if (auto s = refuseTransactionPooler(pool, **conn, ctx); !s) return std::unexpected(s.error());
   if (auto s = tryLock(**conn, ctx); !s) return std::unexpected(s.error());
   return std::unique_ptr<RunLock>(new RunLock(pool, std::move(*conn)));
 }

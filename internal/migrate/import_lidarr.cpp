@@ -76,13 +76,23 @@ Result<std::string> musicBrainzIDs(const std::string& foreignID) {
 }  // namespace
 
 Status Migrator::importLidarr(const Context& ctx) {
-  auto reader = source::ArrReader::NewArrReader(sources_.Lidarr);
-  if (!reader) return failWrap("open lidarr db", reader.error());
-  if (auto held = source::checkApplication(*reader, "lidarr"); !held) return failWrap("check lidarr db", held.error());
+  auto reader = source::openApplication(sources_.Lidarr, "lidarr");
+  if (!reader) return std::unexpected(reader.error());
 
   // Only the folder map is used: artists and albums get no profile and no tags.
   const FolderMap folderMap = importSharedEntities(ctx, *reader, kMediaTypeAlbum, "lidarr").folders;
   if (stop_) return stopped();
+
+  // Artists and albums alike are found and stored by their MusicBrainz id,
+  // and left out without that id or without a name.
+  auto musicBrainzItem = [](int64_t sourceID, const std::string& foreignID, const std::string& name) {
+    MediaItem item;
+    item.sourceID = sourceID;
+    item.label = name;
+    if (foreignID.empty() || name.empty()) item.skip = why::kNoIDOrTitle;
+    else item.key = musicBrainzIDs(foreignID);
+    return item;
+  };
 
   // Artists: written to the target, but not counted.
   auto artists = reader->StreamLidarrArtists(readChunkRows_);
@@ -93,12 +103,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
   artistPass.item = [&](size_t i) {
     const source::LidarrArtist& artist = artistsChunk[i];
-    MediaItem item;
-    item.sourceID = artist.ID;
-    item.label = artist.Name;
-    if (artist.ForeignArtistID.empty() || artist.Name.empty()) item.skip = why::kNoIDOrTitle;
-    else item.key = musicBrainzIDs(artist.ForeignArtistID);
-    return item;
+    return musicBrainzItem(artist.ID, artist.ForeignArtistID, artist.Name);
   };
   artistPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::LidarrArtist& artist = artistsChunk[i];
@@ -120,12 +125,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, kInsertAlbumsMany, "failed to import album", "title"};
   albumPass.item = [&](size_t i) {
     const source::LidarrAlbum& album = albumsChunk[i];
-    MediaItem item;
-    item.sourceID = album.ID;
-    item.label = album.Title;
-    if (album.ForeignAlbumID.empty() || album.Title.empty()) item.skip = why::kNoIDOrTitle;
-    else item.key = musicBrainzIDs(album.ForeignAlbumID);
-    return item;
+    return musicBrainzItem(album.ID, album.ForeignAlbumID, album.Title);
   };
   albumPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::LidarrAlbum& album = albumsChunk[i];

@@ -33,9 +33,8 @@ std::string withoutSecret(std::string message, const std::string& secret) {
 }  // namespace
 
 Status Migrator::importProwlarr(const Context& ctx) {
-  auto reader = source::ArrReader::NewArrReader(sources_.Prowlarr);
-  if (!reader) return failWrap("open prowlarr db", reader.error());
-  if (auto held = source::checkApplication(*reader, "prowlarr"); !held) return failWrap("check prowlarr db", held.error());
+  auto reader = source::openApplication(sources_.Prowlarr, "prowlarr");
+  if (!reader) return std::unexpected(reader.error());
 
   auto indexers = reader->ReadProwlarrIndexers();
   if (!indexers) return failWrap("read prowlarr indexers", indexers.error());

@@ -41,19 +41,15 @@ constexpr db::Statement kMovieAvailable{"radarr_movie_available",
 }  // namespace
 
 Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
-  auto opened = source::ArrReader::NewArrReader(dbPath);
-  if (!opened) return failWrap("open radarr db", opened.error());
+  auto opened = source::openApplication(dbPath, "radarr");
+  if (!opened) return std::unexpected(opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   source::ArrReader reader = std::move(*opened);
-  if (auto held = source::checkApplication(reader, "radarr"); !held) return failWrap("check radarr db", held.error());
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
   if (stop_) return stopped();
 
-  int64_t animeTagID = 0;
-  if (isAnime) {
-    if (auto id = ensureTag(ctx, "anime")) animeTagID = *id;
-  }
+  const int64_t animeTagID = isAnime ? animeTag(ctx) : 0;
 
   auto movies = reader.StreamRadarrMovies(readChunkRows_);
   if (!movies) return failWrap("read radarr movies", movies.error());

@@ -75,9 +75,8 @@ bool isISBN(const std::string& s) {
 }
 
 Status Migrator::importReadarr(const Context& ctx) {
-  auto reader = source::ArrReader::NewArrReader(sources_.Readarr);
-  if (!reader) return failWrap("open readarr db", reader.error());
-  if (auto held = source::checkApplication(*reader, "readarr"); !held) return failWrap("check readarr db", held.error());
+  auto reader = source::openApplication(sources_.Readarr, "readarr");
+  if (!reader) return std::unexpected(reader.error());
 
   // Books get no profile, folder or tags; the supporting records are still
   // carried over for the target's own use.

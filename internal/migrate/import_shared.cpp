@@ -162,6 +162,11 @@ Result<int64_t> Migrator::ensureTag(const Context& ctx, const std::string& name)
   return **found;
 }
 
+int64_t Migrator::animeTag(const Context& ctx) {
+  auto id = ensureTag(ctx, "anime");
+  return id ? *id : 0;
+}
+
 Migrator::SharedMaps Migrator::importSharedEntities(const Context& ctx, source::ArrReader& reader,
                                                    const std::string& mediaType, const std::string& app) {
   SharedMaps maps;

@@ -40,19 +40,15 @@ constexpr db::Statement kSeriesAvailable{"sonarr_series_available",
 }  // namespace
 
 Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
-  auto opened = source::ArrReader::NewArrReader(dbPath);
-  if (!opened) return failWrap("open sonarr db", opened.error());
+  auto opened = source::openApplication(dbPath, "sonarr");
+  if (!opened) return std::unexpected(opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   source::ArrReader reader = std::move(*opened);
-  if (auto held = source::checkApplication(reader, "sonarr"); !held) return failWrap("check sonarr db", held.error());
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "series", "sonarr");
   if (stop_) return stopped();
 
-  int64_t animeTagID = 0;
-  if (isAnime) {
-    if (auto id = ensureTag(ctx, "anime")) animeTagID = *id;
-  }
+  const int64_t animeTagID = isAnime ? animeTag(ctx) : 0;
 
   auto series = reader.StreamSonarrSeries(readChunkRows_);
   if (!series) return failWrap("read sonarr series", series.error());

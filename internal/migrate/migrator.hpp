@@ -124,6 +124,9 @@ class Migrator {
   Result<FolderMap> importRootFolders(const Context& ctx, source::ArrReader& reader, const std::string& mediaType);
   Result<TagMap> importTags(const Context& ctx, source::ArrReader& reader);
   Result<int64_t> ensureTag(const Context& ctx, const std::string& name);
+  // The tag "anime" that the anime instances put on their media, found or
+  // created; 0 when it can be neither (the media then go without it).
+  int64_t animeTag(const Context& ctx);
 
   // The three steps above in their order, for the source named `app` (e.g.
   // "sonarr"): a step whose table cannot be listed is logged as "failed to

@@ -78,4 +78,12 @@ Status checkApplication(ArrReader& reader, std::string_view app) {
               " database" + advice);
 }
 
+Result<ArrReader> openApplication(const std::string& path, std::string_view app) {
+  const std::string name(app);
+  auto reader = ArrReader::NewArrReader(path);
+  if (!reader) return failWrap("open " + name + " db", reader.error());
+  if (auto held = checkApplication(*reader, app); !held) return failWrap("check " + name + " db", held.error());
+  return reader;
+}
+
 }  // namespace orvel::source

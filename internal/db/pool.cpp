@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "db/batch.hpp"
 #include "db/conn.hpp"
@@ -307,35 +308,36 @@ ConnPool::Stats ConnPool::stats() {
   return {total_, static_cast<int>(idle_.size())};
 }
 
-Result<std::optional<Row>> ConnPool::queryRow(const Context& ctx, const Statement& st, Params params) {
-  auto l = acquire(ctx);
+namespace {
+
+// Each convenience call: one statement on a connection leased for it alone,
+// given back (or closed) once the statement is done.
+template <class Call>
+auto leased(ConnPool& pool, const Context& ctx, Call call) -> decltype(call(std::declval<Lease&>())) {
+  auto l = pool.acquire(ctx);
   if (!l) return std::unexpected(l.error());
-  return l->queryRow(ctx, st, params);
+  return call(*l);
+}
+
+}  // namespace
+
+Result<std::optional<Row>> ConnPool::queryRow(const Context& ctx, const Statement& st, Params params) {
+  return leased(*this, ctx, [&](Lease& l) { return l.queryRow(ctx, st, params); });
 }
 Result<std::optional<Row>> ConnPool::queryRow(const Context& ctx, const std::string& sql, Params params) {
-  auto l = acquire(ctx);
-  if (!l) return std::unexpected(l.error());
-  return l->queryRow(ctx, sql, params);
+  return leased(*this, ctx, [&](Lease& l) { return l.queryRow(ctx, sql, params); });
 }
 Result<Rows> ConnPool::queryRows(const Context& ctx, const Statement& st, Params params) {
-  auto l = acquire(ctx);
-  if (!l) return std::unexpected(l.error());
-  return l->queryRows(ctx, st, params);
+  return leased(*this, ctx, [&](Lease& l) { return l.queryRows(ctx, st, params); });
 }
 Status ConnPool::exec(const Context& ctx, const Statement& st, Params params) {
-  auto l = acquire(ctx);
-  if (!l) return std::unexpected(l.error());
-  return l->exec(ctx, st, params);
+  return leased(*this, ctx, [&](Lease& l) { return l.exec(ctx, st, params); });
 }
 Status ConnPool::exec(const Context& ctx, const std::string& sql, Params params) {
-  auto l = acquire(ctx);
-  if (!l) return std::unexpected(l.error());
-  return l->exec(ctx, sql, params);
+  return leased(*this, ctx, [&](Lease& l) { return l.exec(ctx, sql, params); });
 }
 Status ConnPool::execSimple(const Context& ctx, const std::string& sql) {
-  auto l = acquire(ctx);
-  if (!l) return std::unexpected(l.error());
-  return l->execSimple(ctx, sql);
+  return leased(*this, ctx, [&](Lease& l) { return l.execSimple(ctx, sql); });
 }
 Result<Tx> ConnPool::begin(const Context& ctx) {
   auto l = acquire(ctx);

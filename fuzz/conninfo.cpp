@@ -1,11 +1,17 @@
-// ParseConfig on arbitrary connection strings, URL or keyword/value form.
+// ParseConfig on arbitrary connection strings, URL or keyword/value form,
+// judged by libpq's own parser (PQconninfoParse), never by a second copy of
+// the code under test.
 //
 // Checks:
-//  - a parsed configuration holds no pool key: libpq reads its connection
-//    string back and knows every key in it, and a URL's query names none
-//    of the pool's keys;
-//  - a string that names no pool key means to ParseConfig what it means to
-//    libpq itself: both accept it or both refuse it, with the same options;
+//  - a parsed configuration is one libpq accepts, so it holds no pool key
+//    (libpq knows none of them, in either form, however encoded);
+//  - a string libpq itself accepts names no pool key by libpq's own reading:
+//    ParseConfig accepts it too (unless it refuses a URL whose credentials
+//    hold an unencoded '/' or '@'), and its result means the same to libpq;
+//  - round trip: the options libpq reads from a parsed configuration,
+//    written out again in keyword/value form with pool keys put in between,
+//    and as a URL with a percent-encoded pool key in its query, come back
+//    from ParseConfig with the same options;
 //  - a password given as password=<marker> or in a URL's user:<marker>@
 //    never shows up in the error message.
 #include <libpq-fe.h>
@@ -26,28 +32,9 @@ namespace {
 
 constexpr std::string_view kMarker = "Zq7SECRETx";
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-bool isPoolKey(std::string_view k) {
-  return k == "pool_max_conns" || k == "pool_min_conns" || k == "pool_max_conn_lifetime" ||
-         k == "pool_max_conn_idle_time" || k == "pool_health_check_period";
-}
-
 bool isURL(std::string_view s) { return s.starts_with("postgresql://") || s.starts_with("postgres://"); }
 
-// The options libpq reads from a string; nullopt-like empty map plus false when it refuses it.
+// The options libpq reads from a string; false when it refuses it.
 bool libpqOptions(const std::string& conninfo, std::map<std::string, std::string>& out, std::string* error) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
@@ -60,6 +47,53 @@ bool libpqOptions(const std::string& conninfo, std::map<std::string, std::string
     if (o->val) out[o->keyword] = o->val;
   PQconninfoFree(opts);
   return true;
+}
+
+// A value in single quotes, as the keyword/value form reads it back.
+std::string quoted(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+constexpr std::string_view kPoolSettings[] = {"pool_max_conns=4", "pool_min_conns = '1'",
+                                              "pool_max_conn_lifetime=1h", "pool_max_conn_idle_time='30 min'",
+                                              "pool_health_check_period=5s"};
+
+// The options in keyword/value form, with a pool setting before each option
+// whose bit in seed is set, and one at the end.
+std::string keywordForm(const std::map<std::string, std::string>& opts, uint32_t seed) {
+  std::string out;
+  size_t i = 0;
+  for (const auto& [k, v] : opts) {
+    if ((seed >> (i % 32)) & 1) out.append(kPoolSettings[i % 5]).append(" ");
+    out += k + "=" + quoted(v) + " ";
+    ++i;
+  }
+  return out.append(kPoolSettings[seed % 5]);
+}
+
+// A pool key with the characters whose bit in seed is set percent-encoded,
+// in upper or lower case hex as the next bits say.
+std::string encodedPoolKey(uint32_t seed) {
+  constexpr std::string_view key = "pool_max_conns";
+  static const char* hex[2] = {"0123456789ABCDEF", "0123456789abcdef"};
+  std::string out;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if ((seed >> (i % 32)) & 1) {
+      const char* digits = hex[(seed >> ((i + 7) % 32)) & 1];
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += key[i];
+    }
+  }
+  return out;
 }
 
 size_t count(std::string_view hay, std::string_view needle) {
@@ -100,30 +134,30 @@ bool markerIsPassword(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   auto cfg = orvel::db::ParseConfig(in);
+  uint32_t seed = 2166136261u;
+  for (unsigned char c : in) seed = (seed ^ c) * 16777619u;
 
   if (cfg) {
     std::map<std::string, std::string> opts;
     FUZZ_CHECK(libpqOptions(cfg->conninfo, opts, nullptr), fuzzcheck::show(cfg->conninfo));
     for (const auto& [k, v] : opts) FUZZ_CHECK(!k.starts_with("pool_"), k);
-    if (isURL(cfg->conninfo)) {
-      // The query starts at the first '?' after the user information, which
-      // libpq reads up to the first '@' before any '/'.
-      const std::string& ci = cfg->conninfo;
-      size_t start = ci.find("://") + 3, p = start;
-      while (p < ci.size() && ci[p] != '@' && ci[p] != '/') ++p;
-      auto q = ci.find('?', (p < ci.size() && ci[p] == '@') ? p + 1 : start);
-      if (q != std::string::npos) {
-        std::string_view query(cfg->conninfo);
-        query.remove_prefix(q + 1);
-        while (!query.empty()) {
-          auto amp = query.find('&');
-          std::string_view part = query.substr(0, amp);
-          std::string key = percentDecode(part.substr(0, part.find('=')));
-          FUZZ_CHECK(!isPoolKey(key), fuzzcheck::show(cfg->conninfo));
-          if (amp == std::string_view::npos) break;
-          query.remove_prefix(amp + 1);
-        }
-      }
+
+    // Pool keys put back among the options are taken out again, and the
+    // rest keeps its meaning.
+    const std::string keywords = keywordForm(opts, seed);
+    auto again = orvel::db::ParseConfig(keywords);
+    FUZZ_CHECK(again.has_value(), fuzzcheck::show(keywords) + " refused: " + again.error().message);
+    std::map<std::string, std::string> back;
+    FUZZ_CHECK(libpqOptions(again->conninfo, back, nullptr), fuzzcheck::show(again->conninfo));
+    FUZZ_CHECK(back == opts, fuzzcheck::show(keywords) + " became " + fuzzcheck::show(again->conninfo));
+
+    if (isURL(cfg->conninfo) && cfg->conninfo.find('?') == std::string::npos) {
+      const std::string url = cfg->conninfo + "?" + encodedPoolKey(seed) + "=4";
+      auto fromURL = orvel::db::ParseConfig(url);
+      FUZZ_CHECK(fromURL.has_value(), fuzzcheck::show(url) + " refused: " + fromURL.error().message);
+      std::map<std::string, std::string> urlBack;
+      FUZZ_CHECK(libpqOptions(fromURL->conninfo, urlBack, nullptr), fuzzcheck::show(fromURL->conninfo));
+      FUZZ_CHECK(urlBack == opts, fuzzcheck::show(url) + " became " + fuzzcheck::show(fromURL->conninfo));
     }
   } else {
     const std::string& msg = cfg.error().message;
@@ -133,18 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(msg.find(kMarker) == std::string::npos, "input " + fuzzcheck::show(in) + " error " + fuzzcheck::show(msg));
   }
 
-  // Without pool keys (and without NUL bytes, which end the string for
-  // libpq) the string reaches libpq with its meaning unchanged.
-  if (in.find('\0') == std::string::npos && percentDecode(in).find("pool_") == std::string::npos) {
-    std::map<std::string, std::string> direct, viaConfig;
-    const bool ok = libpqOptions(in, direct, nullptr);
+  // A string libpq takes as it is (no NUL byte, which ends the string for
+  // libpq) names no pool key, as libpq refuses every key it does not know:
+  // it reaches libpq with its meaning unchanged.
+  std::map<std::string, std::string> direct;
+  if (in.find('\0') == std::string::npos && libpqOptions(in, direct, nullptr)) {
     // The one string libpq takes that the tool refuses: a URL whose user
     // name or password holds an unencoded '/' or '@', which libpq would
     // read as pieces of the host, port or database.
     const bool misplacedCredentials = !cfg && cfg.error().message.find("must be percent-encoded") != std::string::npos;
-    FUZZ_CHECK(ok == cfg.has_value() || (ok && misplacedCredentials),
-               fuzzcheck::show(in) + (cfg ? " accepted" : " refused: " + cfg.error().message));
-    if (ok && cfg) {
+    FUZZ_CHECK(cfg.has_value() || misplacedCredentials, fuzzcheck::show(in) + " refused: " + cfg.error().message);
+    if (cfg) {
+      std::map<std::string, std::string> viaConfig;
       libpqOptions(cfg->conninfo, viaConfig, nullptr);
       FUZZ_CHECK(direct == viaConfig, fuzzcheck::show(in) + " became " + fuzzcheck::show(cfg->conninfo));
     }

@@ -45,6 +45,10 @@ TEST(Conninfo, PoolKeysAreStrippedAndTheRestKept) {
       {"host=h dbname=db", "host=h dbname=db"},
       // A '?' in a password does not start the query.
       {"postgresql://user:a?b@host/db?pool_max_conns=1&sslmode=disable", "postgresql://user:a?b@host/db?sslmode=disable"},
+      // Nor does one inside a bracketed host: libpq reads it as part of the address.
+      {"postgres://[::1?a&pool_max_conns=2]/db", "postgres://[::1?a&pool_max_conns=2]/db"},
+      {"postgres://h1:5432,[::1?x]:5433/db?pool_max_conns=2&sslmode=disable",
+       "postgres://h1:5432,[::1?x]:5433/db?sslmode=disable"},
   };
   for (const auto& c : cases) {
     auto cfg = db::ParseConfig(c.in);

@@ -39,14 +39,33 @@ bool isURL(std::string_view s) {
 }
 
 // libpq reads the user information up to the first '@' before any '/',
-// so a '?' in a password does not start the query; the query is the text
-// after the first '?' that follows it.
+// so a '?' in a password does not start the query. Then come the hosts,
+// separated by ',', each an IPv6 address in brackets (which may hold a '?')
+// or a name up to ':', '/', '?' or ',', each with an optional ":port"; the
+// query is the text after the first '?' that follows them.
 size_t queryStart(const std::string& url) {
+  const size_t n = url.size();
   size_t start = url.find("://") + 3;
   size_t p = start;
-  while (p < url.size() && url[p] != '@' && url[p] != '/') ++p;
-  size_t host = (p < url.size() && url[p] == '@') ? p + 1 : start;
-  return url.find('?', host);
+  while (p < n && url[p] != '@' && url[p] != '/') ++p;
+  p = (p < n && url[p] == '@') ? p + 1 : start;
+  auto endsHost = [&](std::string_view stops) { return p >= n || stops.find(url[p]) != std::string_view::npos; };
+  for (;;) {
+    if (p < n && url[p] == '[') {
+      p = url.find(']', p);
+      if (p == std::string::npos) return p;
+      ++p;
+    } else {
+      while (!endsHost(":/?,")) ++p;
+    }
+    if (p < n && url[p] == ':') {
+      ++p;
+      while (!endsHost("/?,")) ++p;
+    }
+    if (p >= n || url[p] != ',') break;
+    ++p;
+  }
+  return url.find('?', p);
 }
 
 // Drops the pool parameters from a URL's query and keeps every other part

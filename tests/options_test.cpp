@@ -75,15 +75,15 @@ TEST(Options, ListingIsSortedWithUsageTexts) {
             "Usage of migrate:\n"
             "  -database-url string\n    \tPostgreSQL connection string (or set DATABASE_URL env)\n"
             "  -dry-run\n    \tRun the whole import and roll it back at the end: nothing is kept\n"
-            "  -lidarr string\n    \tPath to Lidarr SQLite database\n"
+            "  -lidarr string\n    \tLidarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
             "  -path-map FROM=TO\n    \tStore paths that start with FROM with TO in its place (repeatable)\n"
-            "  -prowlarr string\n    \tPath to Prowlarr SQLite database\n"
-            "  -radarr string\n    \tPath to Radarr SQLite database\n"
-            "  -radarr-anime string\n    \tPath to Radarr-anime SQLite database\n"
-            "  -readarr string\n    \tPath to Readarr SQLite database\n"
+            "  -prowlarr string\n    \tProwlarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
+            "  -radarr string\n    \tRadarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
+            "  -radarr-anime string\n    \tRadarr-anime database: SQLite file, data folder, backup zip or postgres:// URL\n"
+            "  -readarr string\n    \tReadarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
             "  -report-json string\n    \tAlso write the run's report as JSON to this file\n"
-            "  -sonarr string\n    \tPath to Sonarr SQLite database\n"
-            "  -sonarr-anime string\n    \tPath to Sonarr-anime SQLite database\n");
+            "  -sonarr string\n    \tSonarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
+            "  -sonarr-anime string\n    \tSonarr-anime database: SQLite file, data folder, backup zip or postgres:// URL\n");
 }
 
 TEST(Options, ConnectionStringPrecedence) {
@@ -111,7 +111,7 @@ TEST(Options, BinaryExitStatusesAndStreams) {
     EXPECT_EQ(o.status, c.status) << c.args[0];
     EXPECT_EQ(o.out, "") << c.args[0];
     EXPECT_EQ(o.err.substr(0, c.errStarts.size()), c.errStarts) << c.args[0];
-    EXPECT_NE(o.err.find("  -sonarr-anime string\n    \tPath to Sonarr-anime SQLite database\n"), std::string::npos);
+    EXPECT_NE(o.err.find("  -sonarr-anime string\n    \tSonarr-anime database: SQLite file, data folder, backup zip or postgres:// URL\n"), std::string::npos);
     EXPECT_EQ(o.err.find("INFO"), std::string::npos) << "nothing runs after an option error or help";
   }
 }

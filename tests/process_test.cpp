@@ -82,9 +82,26 @@ TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
       {{"-prowlarr", (d.path() / "gone.db").string(), "-radarr", (d.path() / "sub/../gone.db").string()},
        "-radarr and -prowlarr name the same file"},
       {{"-sonarr", db, "-radarr", other}, ""},
+      // A data folder names its <app>.db; a PostgreSQL database is named
+      // by its server and name, however the URL spells them.
+      {{"-sonarr", d.path().string(), "-sonarr-anime", db}, "-sonarr and -sonarr-anime name the same file"},
+      {{"-radarr", d.path().string(), "-radarr-anime", other}, "-radarr and -radarr-anime name the same file"},
+      {{"-sonarr", d.path().string(), "-lidarr", d.path().string()}, ""},
+      {{"-sonarr", "postgres://alice:s3cr3t@localhost:5999/tv", "-sonarr-anime", "postgresql://127.0.0.1:5999/tv"},
+       "-sonarr and -sonarr-anime name the same database (postgresql://127.0.0.1:5999/tv)"},
+      {{"-sonarr", (d.path() / "pg").string(), "-sonarr-anime", "postgres://bob@[::1]:5999/tv?sslmode=disable"},
+       "-sonarr and -sonarr-anime name the same database (postgres://[::1]:5999/tv?sslmode=disable)"},
+      {{"-sonarr", "postgres://localhost:5999/tv", "-sonarr-anime", "postgres://localhost:5999/anime"}, ""},
+      {{"-sonarr", "postgres://db.example:5999/tv", "-sonarr-anime", "postgres://db.example:6000/tv"}, ""},
   };
+  fs::create_directories(d.path() / "pg");
+  std::ofstream(d.path() / "pg" / "config.xml")
+      << "<Config><PostgresHost>/run/postgresql</PostgresHost><PostgresPort>5999</PostgresPort>"
+         "<PostgresPassword>s3cr3t</PostgresPassword><PostgresMainDb>tv</PostgresMainDb></Config>";
   for (const auto& c : cases) {
     auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("alice"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     if (c.names.empty()) {
       // Two files: the run goes on to connect, and fails there.
@@ -95,6 +112,43 @@ TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
     EXPECT_EQ(r.status, 2) << c.names << "\n" << r.err;
     EXPECT_TRUE(r.err.starts_with(c.names)) << r.err;
     EXPECT_NE(r.err.find("Usage of "), std::string::npos);
+    EXPECT_EQ(r.err.find("INFO"), std::string::npos) << "nothing runs:\n" << r.err;
+  }
+}
+
+TEST(Process, SourceThatIsTheTargetIsRefusedBeforeConnecting) {
+  ScratchDir d;
+  fs::create_directories(d.path() / "folder");
+  std::ofstream(d.path() / "folder" / "config.xml")
+      << "<Config><PostgresHost>localhost</PostgresHost><PostgresPort>1</PostgresPort><PostgresUser>alice</PostgresUser>"
+         "<PostgresPassword>s3cr3t</PostgresPassword><PostgresMainDb>none</PostgresMainDb></Config>";
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;  // the start of the message; empty when the run goes on
+  };
+  const Case cases[] = {
+      {{"-sonarr", "postgres://alice:s3cr3t@127.0.0.1:1/none"},
+       "-sonarr names the target database itself (postgres://127.0.0.1:1/none)"},
+      {{"-prowlarr", "postgresql://localhost:1/none?user=alice&password=s3cr3t"},
+       "-prowlarr names the target database itself (postgresql://localhost:1/none)"},
+      {{"-radarr-anime", (d.path() / "folder").string()},
+       "-radarr-anime names the target database itself (" + (d.path() / "folder").string() + ")"},
+      {{"-database-url", "host=127.0.0.1 port=1 dbname=elsewhere", "-sonarr", "postgres://alice:s3cr3t@127.0.0.1:1/none"},
+       ""},
+      {{"-sonarr", "postgres://alice:s3cr3t@127.0.0.1:1/other"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("alice"), std::string::npos) << r.err;
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("ERROR failed to connect to database"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << c.refused << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.refused + ": the import writes there, a source is only ever read\n")) << r.err;
     EXPECT_EQ(r.err.find("INFO"), std::string::npos) << "nothing runs:\n" << r.err;
   }
 }

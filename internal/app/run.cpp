@@ -71,6 +71,10 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
 
   const std::string url =
       cli::settleDatabaseURL(values.at("database-url"), std::getenv("DATABASE_URL"), defaultDatabaseURL);
+  if (const std::string refused = cli::sourceIsTarget(defs, values, url); !refused.empty()) {
+    writeAll(STDERR_FILENO, refused + "\n" + cli::usageText(program, defs));
+    return 2;
+  }
   log::info("starting ORVEL arr data migration tool");
   if (dryRun) log::warn("dry run: the whole run is rolled back at the end, nothing of it is kept");
 

@@ -1,11 +1,11 @@
 #include "cli/options.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include "source/identity.hpp"
 
 namespace orvel::cli {
 namespace {
@@ -105,13 +105,13 @@ std::string usageText(const std::string& program, const std::vector<OptionDef>& 
 
 const std::vector<OptionDef>& migrateOptions() {
   static const std::vector<OptionDef> defs = {
-      {"sonarr", "Path to Sonarr SQLite database"},
-      {"radarr", "Path to Radarr SQLite database"},
-      {"sonarr-anime", "Path to Sonarr-anime SQLite database"},
-      {"radarr-anime", "Path to Radarr-anime SQLite database"},
-      {"lidarr", "Path to Lidarr SQLite database"},
-      {"readarr", "Path to Readarr SQLite database"},
-      {"prowlarr", "Path to Prowlarr SQLite database"},
+      {"sonarr", "Sonarr database: SQLite file, data folder, backup zip or postgres:// URL"},
+      {"radarr", "Radarr database: SQLite file, data folder, backup zip or postgres:// URL"},
+      {"sonarr-anime", "Sonarr-anime database: SQLite file, data folder, backup zip or postgres:// URL"},
+      {"radarr-anime", "Radarr-anime database: SQLite file, data folder, backup zip or postgres:// URL"},
+      {"lidarr", "Lidarr database: SQLite file, data folder, backup zip or postgres:// URL"},
+      {"readarr", "Readarr database: SQLite file, data folder, backup zip or postgres:// URL"},
+      {"prowlarr", "Prowlarr database: SQLite file, data folder, backup zip or postgres:// URL"},
       {"database-url", "PostgreSQL connection string (or set DATABASE_URL env)"},
       {"dry-run", "Run the whole import and roll it back at the end: nothing is kept", OptionDef::Switch},
       {"path-map", "Store paths that start with FROM with TO in its place (repeatable)", OptionDef::List,
@@ -129,49 +129,54 @@ std::string leftoverArguments(const std::vector<std::string>& rest) {
 
 namespace {
 
-// What names a file: its device and inode when it exists, else the
-// absolute path with links and dot segments resolved as far as they exist.
-struct FileIdentity {
-  std::optional<std::pair<dev_t, ino_t>> inode;
-  std::string path;
-  bool operator==(const FileIdentity& o) const {
-    if (inode && o.inode) return *inode == *o.inode;
-    return !inode && !o.inode && path == o.path;
-  }
-};
+// The application whose database a source option names.
+std::string_view appOf(std::string_view option) {
+  if (option.ends_with("-anime")) option.remove_suffix(6);
+  return option;
+}
 
-FileIdentity identify(const std::string& path) {
-  FileIdentity id;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) id.inode = std::make_pair(st.st_dev, st.st_ino);
-  std::error_code ec;
-  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  id.path = ec ? path : resolved.string();
-  return id;
+bool isSourceOption(const OptionDef& d) {
+  return d.kind == OptionDef::Text && d.name != "database-url" && d.name != "report-json";
 }
 
 }  // namespace
 
 std::string sameSourceFile(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values) {
-  std::vector<std::pair<std::string, FileIdentity>> seen;
+  std::vector<std::pair<std::string, source::DatabaseIdentity>> seen;
   for (const auto& d : defs) {
-    if (d.name == "database-url" || d.name == "report-json" || d.kind != OptionDef::Text) continue;
+    if (!isSourceOption(d)) continue;
     auto it = values.find(d.name);
     if (it == values.end() || it->second.empty()) continue;
-    FileIdentity id = identify(it->second);
+    source::DatabaseIdentity id = source::identifySource(appOf(d.name), it->second);
     for (const auto& [name, other] : seen) {
-      if (other == id) {
-        return "-" + name + " and -" + d.name + " name the same file (" + id.path +
-               "): give each application's own database once";
+      if (other.sameAs(id)) {
+        return "-" + name + " and -" + d.name + " name the same " + (id.isPostgres() ? "database" : "file") + " (" +
+               id.shown + "): give each application's own database once";
       }
     }
     seen.emplace_back(d.name, std::move(id));
   }
   // The report file is replaced whole: it must never be one of the sources.
   if (auto it = values.find("report-json"); it != values.end() && !it->second.empty()) {
-    FileIdentity id = identify(it->second);
+    source::DatabaseIdentity id = source::identifyFile(it->second);
     for (const auto& [name, other] : seen)
-      if (other == id) return "-report-json names the database of -" + name + " (" + id.path + "): a source is only ever read";
+      if (other.sameAs(id)) return "-report-json names the database of -" + name + " (" + id.path + "): a source is only ever read";
+  }
+  return "";
+}
+
+std::string sourceIsTarget(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values,
+                           const std::string& targetURL) {
+  const auto target = source::identifyPostgres(targetURL, "");
+  if (!target) return "";
+  for (const auto& d : defs) {
+    if (!isSourceOption(d)) continue;
+    auto it = values.find(d.name);
+    if (it == values.end() || it->second.empty()) continue;
+    const source::DatabaseIdentity id = source::identifySource(appOf(d.name), it->second);
+    if (id.sameAs(*target))
+      return "-" + d.name + " names the target database itself (" + id.shown +
+             "): the import writes there, a source is only ever read";
   }
   return "";
 }

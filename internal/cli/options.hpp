@@ -41,10 +41,17 @@ const std::vector<OptionDef>& migrateOptions();
 // after it.
 std::string leftoverArguments(const std::vector<std::string>& rest);
 
-// The message when two of the given source options name the same file,
-// compared after resolving each path (links, "..", a relative path); ""
-// when every file is given once.
+// The message when two of the given source options name the same
+// database: the same file, compared after resolving each path (links, "..",
+// a relative path; a data folder by its <app>.db), or the same PostgreSQL
+// database (a URL, or the one a data folder's config.xml names); also when
+// -report-json names a source's file. "" when every database is given once.
 std::string sameSourceFile(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values);
+
+// The message when a source option names the target database itself
+// (targetURL, the settled connection string); "" when none does.
+std::string sourceIsTarget(const std::vector<OptionDef>& defs, const std::map<std::string, std::string>& values,
+                           const std::string& targetURL);
 
 // The connection string: the option, else DATABASE_URL, else the default.
 std::string settleDatabaseURL(const std::string& option, const char* env, const std::string& fallback);

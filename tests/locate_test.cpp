@@ -142,16 +142,16 @@ TEST(AppConfig, BrokenFilesFailWithWhatIsWrong) {
 }
 
 TEST(AppConfig, ConnectionStringKeepsEveryValueExactlyAsGiven) {
-  const PostgresSettings hostile{"db host,h2", 6000, "us'er\\", "p w='x' \\' host=evil", "my db' dbname='other"};
+  const PostgresSettings hostile{"db host,h2", 6000, "us'er\\@:/", "p w='x' \\' @host=evil/?#", "my db' dbname='other?x=1"};
   const auto got = parsed(orvel::source::connectionString(hostile));
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"host", hostile.host},
-                                                     {"port", "6000"},
+                                                     {"port", "6000,6000"},
                                                      {"user", hostile.user},
                                                      {"password", hostile.password},
                                                      {"dbname", hostile.mainDb}}));
   EXPECT_EQ(parsed(orvel::source::connectionString({"h", 5432, "", "", "sonarr-main"})),
             (std::map<std::string, std::string>{{"host", "h"}, {"port", "5432"}, {"dbname", "sonarr-main"}}));
-  EXPECT_EQ(orvel::source::describe(hostile), "database \"my db' dbname='other\" on db host,h2:6000");
+  EXPECT_EQ(orvel::source::describe(hostile), "database \"my db' dbname='other?x=1\" on db host,h2:6000");
 }
 
 TEST(Locate, ShownURLHoldsNoUserNameOrPassword) {

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "source/url.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,16 +44,6 @@ std::optional<std::string> setting(const pugi::xml_node& config, const char* key
   std::string text;
   appendText(found, text);
   return trimmed(std::move(text));
-}
-
-void appendQuoted(std::string& out, std::string_view key, const std::string& value) {
-  out += out.empty() ? "" : " ";
-  out.append(key).append("='");
-  for (char c : value) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  out += '\'';
 }
 
 }  // namespace
@@ -97,13 +89,17 @@ Result<std::optional<PostgresSettings>> postgresSettingsOfFile(std::string_view 
 }
 
 std::string connectionString(const PostgresSettings& s) {
-  std::string out;
-  appendQuoted(out, "host", s.host);
-  appendQuoted(out, "port", std::to_string(s.port));
-  appendQuoted(out, "dbname", s.mainDb);
-  if (!s.user.empty()) appendQuoted(out, "user", s.user);
-  if (!s.password.empty()) appendQuoted(out, "password", s.password);
-  return out;
+  std::string url = "postgresql://";
+  if (!s.user.empty() || !s.password.empty()) {
+    url += percentEncoded(s.user);
+    if (!s.password.empty()) url += ":" + percentEncoded(s.password);
+    url += '@';
+  }
+  // Every host of a list on the one port, as the application connects.
+  const std::vector<std::string> hosts = splitCommas(s.host);
+  for (size_t i = 0; i < hosts.size(); ++i)
+    url += (i == 0 ? "" : ",") + urlHost(hosts[i]) + ":" + std::to_string(s.port);
+  return url + "/" + percentEncoded(s.mainDb);
 }
 
 std::string describe(const PostgresSettings& s) {

@@ -33,8 +33,8 @@ Result<std::optional<PostgresSettings>> postgresSettings(std::string_view app, s
 // The same, of the file at `path`.
 Result<std::optional<PostgresSettings>> postgresSettingsOfFile(std::string_view app, const std::string& path);
 
-// A libpq connection string in keyword/value form, every value quoted;
-// user and password only when set.
+// A libpq connection URL, every value percent-encoded; user and password
+// only when set, the port on each host of a list.
 std::string connectionString(const PostgresSettings& s);
 
 // The database without user name or password, e.g.

@@ -14,20 +14,10 @@
 #include "db/conninfo.hpp"
 #include "source/app_config.hpp"
 #include "source/locate.hpp"
+#include "source/url.hpp"
 
 namespace orvel::source {
 namespace {
-
-std::vector<std::string> splitCommas(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = s.find(',', start);
-    parts.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

@@ -11,42 +11,10 @@
 #include "db/conninfo.hpp"
 #include "source/app_config.hpp"
 #include "source/backup_zip.hpp"
+#include "source/url.hpp"
 
 namespace orvel::source {
 namespace {
-
-// A URL's text with every byte but the unreserved ones percent-encoded.
-std::string encoded(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> splitCommas(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = s.find(',', start);
-    parts.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
-
-std::string hostPart(const std::string& host) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]";
-  return encoded(host);
-}
 
 bool exists(const std::string& path, struct stat& st, int& err) {
   if (::stat(path.c_str(), &st) == 0) return true;
@@ -126,11 +94,11 @@ std::string shownSource(const std::string& value) {
   const std::vector<std::string> ports = given.contains("port") ? splitCommas(given["port"]) : std::vector<std::string>{};
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (i > 0) out += ',';
-    out += hostPart(hosts[i]);
-    if (!ports.empty()) out += ":" + encoded(ports[ports.size() == 1 ? 0 : std::min(i, ports.size() - 1)]);
+    out += urlHost(hosts[i]);
+    if (!ports.empty()) out += ":" + percentEncoded(ports[ports.size() == 1 ? 0 : std::min(i, ports.size() - 1)]);
   }
-  if (given.contains("dbname")) out += "/" + encoded(given["dbname"]);
-  for (size_t i = 0; i < query.size(); ++i) out += (i == 0 ? "?" : "&") + query[i].first + "=" + encoded(query[i].second);
+  if (given.contains("dbname")) out += "/" + percentEncoded(given["dbname"]);
+  for (size_t i = 0; i < query.size(); ++i) out += (i == 0 ? "?" : "&") + query[i].first + "=" + percentEncoded(query[i].second);
   return out;
 }
 

@@ -22,41 +22,6 @@ namespace {
 using orvel::Context;
 using orvel::migrate::ArrSources;
 
-// A media row by what it is, not by its id: type, external ids and title.
-constexpr const char* kMediaKey = "jsonb_build_array(m.media_type, m.external_ids, m.title)";
-
-// Every row of the target that an import writes, as sorted texts: ids and
-// time stamps left out, references to media given by the media's key.
-std::vector<std::string> targetRows(testmig::Target& t) {
-  const std::string key = kMediaKey;
-  auto plain = [](const std::string& table) {
-    return "SELECT '" + table + " ' || (SELECT jsonb_object_agg(k, v) FROM jsonb_each(to_jsonb(x)) e(k, v)"
-           " WHERE k <> 'id' AND k NOT LIKE '%\\_at')::text FROM " + table + " x";
-  };
-  const std::vector<std::string> queries = {
-      plain("media"),
-      plain("tags"),
-      plain("quality_profiles"),
-      plain("root_folders"),
-      plain("blocklist"),
-      plain("indexers"),
-      "SELECT 'media_files ' || (to_jsonb(f) - 'id' - 'media_id' - 'created_at' - 'updated_at' ||"
-      " jsonb_build_object('media', " + key + "))::text"
-      " FROM media_files f LEFT JOIN media m ON m.id = f.media_id AND m.media_type = f.media_type",
-      "SELECT 'media_tags ' || jsonb_build_array(" + key + ", g.name)::text"
-      " FROM media_tags x LEFT JOIN media m ON m.id = x.media_id AND m.media_type = x.media_type"
-      " LEFT JOIN tags g ON g.id = x.tag_id",
-      "SELECT 'media_relations ' || jsonb_build_array((SELECT " + key + " FROM media m WHERE m.id = r.parent_id),"
-      " (SELECT " + key + " FROM media m WHERE m.id = r.child_id), r.relation, r.position, r.season)::text"
-      " FROM media_relations r",
-  };
-  std::vector<std::string> rows;
-  for (const std::string& q : queries)
-    for (const auto& r : t.query(q)) rows.push_back(r.at(0).value_or("<NULL>"));
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 struct Outcome {
   std::string report;
   std::vector<std::string> log;
@@ -105,7 +70,7 @@ Outcome importWith(size_t batchSize, const ArrSources& sources, const std::strin
     if (line.starts_with("DEBUG media batch not stored")) ++o.mediaGroupsReplayed;
     if (!line.starts_with("DEBUG ")) o.log.push_back(std::move(line));
   }
-  o.rows = targetRows(t);
+  o.rows = testmig::targetRows(t);
   o.seriesAroundID4 = t.count("SELECT count(*) FROM media WHERE media_type = 'series' AND id IN (3, 5)");
   return o;
 }

@@ -145,6 +145,11 @@ std::string show(const orvel::source::ArrTag& r);
 std::string show(const orvel::source::ArrBlocklistEntry& r);
 std::string show(const std::pair<int64_t, std::string>& r);
 
+// Every row of the target that an import writes, as sorted texts: ids and
+// time stamps left out, references to media given by the media's key
+// (its type, external ids and title).
+std::vector<std::string> targetRows(Target& t);
+
 // Writes the small library of the sample-source generator (scale 1, seed 7)
 // in `layout` ("fixed" or "real") to dir: its seven sources, or the
 // generator's error output.

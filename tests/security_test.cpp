@@ -12,6 +12,7 @@
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 #include "scratch_pg.hpp"
+#include "source_forms.hpp"
 #include "sqlite_fixture.hpp"
 
 namespace {
@@ -150,6 +151,46 @@ TEST(Security, RefusedPasswordShowsNowhere) {
 
 // Indexers whose inserts fail, each carrying an API key: no log line (at any
 // level) and no error shows a key; the one that lands keeps its key verbatim.
+// A source's own credentials, whatever form names it and however it
+// fails: an unreachable URL, one libpq cannot read, a data folder whose
+// config.xml holds them, a backup of such an install. Each source fails
+// alone with one ERROR, the others import, and the start line names the
+// URL without user name and password.
+TEST(Security, SourceCredentialsShowNowhere) {
+  REQUIRE_PG();
+  testpg::TestDatabase target;
+  SqliteFixture fx;
+  const std::string pw = kSecret;
+  const std::string user = "Us3r-Al1ce";
+  const std::string config = "<Config><PostgresHost>127.0.0.1</PostgresHost><PostgresPort>1</PostgresPort><PostgresUser>" +
+                             user + "</PostgresUser><PostgresPassword>" + pw + "</PostgresPassword></Config>";
+  const std::string folder = fx.path("radarr-data");
+  testforms::makeDataFolder(folder, "radarr", "", config);
+  testforms::makeBackupZip(fx.path("lidarr_backup.zip"), "lidarr", "", config);
+  const std::string sonarr = fx.make("sonarr.db", testmig::sonarrSchema());
+  auto run = runMigrate({"-sonarr-anime", "postgres://" + user + ":" + pw + "@127.0.0.1:1/sonarr-main?connect_timeout=2",
+                         "-prowlarr", "postgresql://127.0.0.1:1/indexers?password=" + pw + "&user=" + user + "&bogus=1",
+                         "-radarr", folder, "-lidarr", fx.path("lidarr_backup.zip"), "-sonarr", sonarr},
+                        target.url());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(hides(run.err + run.out, {pw, user, "%2D"}));
+  const auto log = testproc::logBodies(run.err);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "INFO importing sonarr-anime series path=\"postgres://127.0.0.1:1/sonarr-main?connect_timeout=2\""),
+            log.end())
+      << run.err;
+  EXPECT_NE(std::find(log.begin(), log.end(), "INFO importing prowlarr indexers path=\"postgresql://(a URL libpq cannot read)\""),
+            log.end())
+      << run.err;
+  EXPECT_NE(run.err.find("ERROR failed to import lidarr error=\"backup zip " + fx.path("lidarr_backup.zip") +
+                         ": holds no lidarr.db: it is the backup of an install that keeps its database in PostgreSQL, "
+                         "database \\\"lidarr-main\\\" on 127.0.0.1:1"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(testmig::countedErrorLines(log), 4) << run.err;
+  EXPECT_NE(run.out.find("  Errors:       4\n"), std::string::npos) << run.out;
+}
+
 TEST(Security, IndexerAPIKeyShowsInNoLogLine) {
   REQUIRE_PG();
   testmig::Target t;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "source/locate.hpp"
 #include "util/interrupt.hpp"
 #include "util/log.hpp"
 #include "util/progress.hpp"
@@ -32,12 +33,15 @@ std::string Report::String() const {
 Report& Migrator::Run(const Context& ctx) {
   log::info("starting arr data migration");
   (void)stopping(ctx);
-  auto visit = [&](const std::string& path, const char* name, const char* start, const char* failure, auto&& step) {
+  // Each option names its database in one of four forms (source/locate.hpp);
+  // while its step runs, the importer opens the file that was found there.
+  auto visit = [&](std::string& path, const char* name, const char* app, const char* start, const char* failure,
+                   auto&& step) {
     if (path.empty() || stopping(ctx)) return;
     source_ = name;
     tablesRead_.clear();
-    log::info(start, {{"path", path}});
-    Status s = step();
+    log::info(start, {{"path", source::shownSource(path)}});
+    Status s = openLocated(app, path, step);
     // A source cut short by the stop fails no further: the stop was logged.
     if (stop_) return;
     settleOwned(ctx);
@@ -46,17 +50,17 @@ Report& Migrator::Run(const Context& ctx) {
       ++report_.Errors;
     }
   };
-  visit(sources_.Prowlarr, "prowlarr", "importing prowlarr indexers", "failed to import prowlarr", [&] { return importProwlarr(ctx); });
-  visit(sources_.Sonarr, "sonarr", "importing sonarr series", "failed to import sonarr",
+  visit(sources_.Prowlarr, "prowlarr", "prowlarr", "importing prowlarr indexers", "failed to import prowlarr", [&] { return importProwlarr(ctx); });
+  visit(sources_.Sonarr, "sonarr", "sonarr", "importing sonarr series", "failed to import sonarr",
         [&] { return importSonarr(ctx, sources_.Sonarr, false); });
-  visit(sources_.SonarrAnime, "sonarr-anime", "importing sonarr-anime series", "failed to import sonarr-anime",
+  visit(sources_.SonarrAnime, "sonarr-anime", "sonarr", "importing sonarr-anime series", "failed to import sonarr-anime",
         [&] { return importSonarr(ctx, sources_.SonarrAnime, true); });
-  visit(sources_.Radarr, "radarr", "importing radarr movies", "failed to import radarr",
+  visit(sources_.Radarr, "radarr", "radarr", "importing radarr movies", "failed to import radarr",
         [&] { return importRadarr(ctx, sources_.Radarr, false); });
-  visit(sources_.RadarrAnime, "radarr-anime", "importing radarr-anime movies", "failed to import radarr-anime",
+  visit(sources_.RadarrAnime, "radarr-anime", "radarr", "importing radarr-anime movies", "failed to import radarr-anime",
         [&] { return importRadarr(ctx, sources_.RadarrAnime, true); });
-  visit(sources_.Lidarr, "lidarr", "importing lidarr", "failed to import lidarr", [&] { return importLidarr(ctx); });
-  visit(sources_.Readarr, "readarr", "importing readarr", "failed to import readarr", [&] { return importReadarr(ctx); });
+  visit(sources_.Lidarr, "lidarr", "lidarr", "importing lidarr", "failed to import lidarr", [&] { return importLidarr(ctx); });
+  visit(sources_.Readarr, "readarr", "readarr", "importing readarr", "failed to import readarr", [&] { return importReadarr(ctx); });
 
   source_.clear();
   if (!stop_) resetSequences(ctx);
@@ -67,6 +71,26 @@ Report& Migrator::Run(const Context& ctx) {
                                    {"files", report_.Files.Imported},
                                    {"errors", report_.Errors}});
   return report_;
+}
+
+Status Migrator::openLocated(const char* app, std::string& value, const std::function<Status()>& step) {
+  auto located = source::locate(app, value);
+  if (!located) return std::unexpected(located.error());
+  if (located->kind == source::Location::Postgres)
+    return fail("source " + (located->described.empty() ? located->shown : located->described) +
+                ": reading a PostgreSQL database is not built into this release yet");
+  const std::string given = std::exchange(value, located->path);
+  Status s = step();
+  value = given;
+  // A backup's database is read from a temporary copy: messages name the zip.
+  if (!s && located->copy) {
+    std::string message = s.error().message;
+    for (size_t at = message.find(located->path); at != std::string::npos;
+         at = message.find(located->path, at + located->described.size()))
+      message.replace(at, located->path.size(), located->described);
+    return fail(message, s.error().sqlstate);
+  }
+  return s;
 }
 
 bool Migrator::stopping(const Context& ctx) {

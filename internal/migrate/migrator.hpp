@@ -83,6 +83,12 @@ class Migrator {
 
   // Imports every given source; failures are logged and counted, never returned.
   Report& Run(const Context& ctx);
+  // Finds the database of application `app` that a source option's value
+  // names (a SQLite file, data folder, backup zip or PostgreSQL URL) and
+  // runs step with `value` set to the file found, put back afterwards; a
+  // backup's temporary copy is removed when it returns. The error when the
+  // database cannot be found, or the step's, naming a copy by its zip.
+  Status openLocated(const char* app, std::string& value, const std::function<Status()>& step);
 
   // Why the run stopped before its end: a signal (SIGINT, SIGTERM), or 0
   // when the target was lost. nullopt for a run that went to its end.

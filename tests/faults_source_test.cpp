@@ -119,7 +119,8 @@ TEST(FaultSource, BrokenSourceFilesFailVisiblyAndTheOthersAreImported) {
          ::mkdir(p.c_str(), 0755);
          return p;
        },
-       1, {"failed to import sonarr error=\"open sonarr db: ping sqlite "}, 0},
+       // A directory is a data folder: this one holds no sonarr.db.
+       1, {": holds no sonarr.db, and no config.xml that sets a PostgresHost: is it Sonarr's data folder?\""}, 0},
       {"not a database",
        [](SqliteFixture& f) {
          std::string junk;

@@ -455,8 +455,9 @@ TEST(TempFile, RemovedOnSignalsAndAtExit) {
   EXPECT_EQ(tmp.list(), std::vector<std::string>{});
   // exit() without the owner going.
   EXPECT_EQ(inChild([]() -> int {
-              auto* leaked = new orvel::Result<orvel::TempFile>(orvel::TempFile::Create(".db"));
-              std::exit(*leaked ? 0 : 13);
+              // Held by a static, so the owner is still reachable (no leak to report) but never destroyed.
+              static auto* kept = new orvel::Result<orvel::TempFile>(orvel::TempFile::Create(".db"));
+              std::exit(*kept ? 0 : 13);
             }),
             0);
   EXPECT_EQ(tmp.list(), std::vector<std::string>{});

@@ -1,6 +1,6 @@
-// The program killed with SIGKILL at points all through a run over every
-// source (inside each anime pass and the Readarr pass among them), then run
-// again to its end: the target then holds the catalogue of one undisturbed
+// The program killed with SIGKILL (or stopped by SIGINT or SIGTERM) at
+// points all through a run over every source (inside each anime pass and the
+// Readarr pass among them), then run again to its end: the target then holds the catalogue of one undisturbed
 // run, compared by natural keys, with nothing doubled. Quality profiles and
 // blocklist entries are left out of the comparison: every run adds them
 // again.
@@ -95,9 +95,9 @@ constexpr const char* kPauseFunctions =
     " RETURN NEW; END $$;";
 
 // Runs the program until a statement of it sleeps in the kill point, then
-// kills it with SIGKILL and ends the sleeping statement; false (with why)
-// when the run ended first.
-std::string runAndKill(testpg::TestDatabase& t, const std::vector<std::string>& args) {
+// sends it sig and ends the sleeping statement (which rolls back); the
+// reason when the run ended first, or not by that signal.
+std::string runAndKill(testpg::TestDatabase& t, const std::vector<std::string>& args, int sig) {
   std::atomic<int> pid{0};
   std::atomic<bool> done{false};
   testproc::Outcome outcome;
@@ -118,9 +118,12 @@ std::string runAndKill(testpg::TestDatabase& t, const std::vector<std::string>& 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (paused) ::kill(pid, SIGKILL);
+  if (paused) ::kill(pid, sig);
+  // The statement held in the kill point ends with its session, rolled back;
+  // a run stopped by SIGINT or SIGTERM waits for it, then stops.
+  t.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+          "wait_event = 'PgSleep'");
   runner.join();
-  // The statement held in the kill point ends with its session, rolled back.
   t.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
           "pg_backend_pid()");
   while (t.count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
@@ -129,7 +132,7 @@ std::string runAndKill(testpg::TestDatabase& t, const std::vector<std::string>& 
   t.query("DROP TRIGGER IF EXISTS crash_point ON media; DROP TRIGGER IF EXISTS crash_point ON media_files; "
           "SELECT setval('crash_seen', 1, false)");
   if (!paused) return "the run ended before the kill point (status " + std::to_string(outcome.status) + ")";
-  if (outcome.status != 128 + SIGKILL) return "the run was not killed: status " + std::to_string(outcome.status);
+  if (outcome.status != 128 + sig) return "the run did not end by the signal: status " + std::to_string(outcome.status);
   return "";
 }
 
@@ -163,6 +166,7 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
   struct Case {
     const char* name;
     std::vector<std::string> kills;
+    int signal = SIGKILL;
   };
   const std::vector<Case> cases = {
       {"sonarr media pass", {onMedia("series", 1)}},
@@ -174,6 +178,8 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
       {"readarr media pass, second group", {onMedia("other", 260)}},
       {"readarr book files", {onFile("readarr", 1)}},
       {"anime sonarr files, then readarr books", {onFile("sonarr-anime", 1), onMedia("other", 260)}},
+      {"anime radarr movie files, SIGINT", {onFile("radarr-anime", 1)}, SIGINT},
+      {"readarr media pass, SIGTERM", {onMedia("other", 260)}, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +188,7 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
     t.query(kPauseFunctions);
     for (const std::string& kill : c.kills) {
       t.query(kill);
-      const std::string why = runAndKill(t, sourceArgs(lib, t.url()));
+      const std::string why = runAndKill(t, sourceArgs(lib, t.url()), c.signal);
       ASSERT_EQ(why, "");
     }
     const int64_t filesBefore = t.count("SELECT count(*) FROM media_files");

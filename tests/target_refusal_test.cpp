@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,9 @@ TEST(TargetRefusal, DiskFullStopsTheRunAndASecondRunCompletesTheCatalogue) {
   EXPECT_EQ(reported(full.out, "Files"), countAt(url, "SELECT count(*) FROM media_files"));
   EXPECT_EQ(reported(full.out, "Series"), countAt(url, "SELECT count(*) FROM media WHERE media_type = 'series'"));
   EXPECT_LT(countAt(url, "SELECT count(*) FROM media_files"), clean.count("SELECT count(*) FROM media_files"));
+  std::printf("[ disk full ] files stored when the disk filled %lld of %lld\n",
+              static_cast<long long>(countAt(url, "SELECT count(*) FROM media_files")),
+              static_cast<long long>(clean.count("SELECT count(*) FROM media_files")));
 
   disk.unfill();
   const auto second = runProgram(sourceArgs(*library, url));

@@ -1,6 +1,8 @@
 // The find-or-insert skeleton every media pass runs: items in groups, each
 // group's lookups resolved at once and its writes in one transaction.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string_view>
 #include <unordered_set>
 
@@ -119,7 +121,32 @@ void Migrator::storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup
   params.push_back(ownedType_);
   params.push_back(source_);
   params.push_back(sourceID);
-  settleInsert(ctx, pass, lookup, i, item, insertReturningID(ctx, recordedInsert(pass.insert, values.size()), params));
+  const db::Statement& insert = recordedInsert(pass.insert, values.size());
+  InsertResult inserted = insertReturningID(ctx, insert, params);
+  // No answer from the server (its connection was lost, or the server
+  // ended it): the row may have been stored. Once the target is back, the ledger row that came in the
+  // same statement tells; a row not stored is inserted again.
+  auto unanswered = [](const Error& e) {
+    // No server error, a connection failure (08), or the server shutting
+    // down or restarting under it (57P).
+    return e.sqlstate.empty() || e.sqlstate.starts_with("08") || e.sqlstate.starts_with("57P");
+  };
+  if (!inserted && unanswered(inserted.error()) && !stopping(ctx)) {
+    // Asked until the target answers, as long as a lost target is waited for.
+    auto stored = storedNow(ctx, item.sourceID);
+    const auto until = std::chrono::steady_clock::now() + db::kReconnectWindow;
+    while (!stored && unanswered(stored.error()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (stopping(ctx)) return;
+      stored = storedNow(ctx, item.sourceID);
+    }
+    if (stored && *stored)
+      inserted = InsertResult(std::optional<int64_t>(**stored));
+    else if (stored)
+      inserted = insertReturningID(ctx, insert, params);
+  }
+  if (!inserted && stop_) return;  // the next run finds out
+  settleInsert(ctx, pass, lookup, i, item, inserted);
 }
 
 void Migrator::storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,

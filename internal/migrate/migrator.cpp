@@ -1,6 +1,8 @@
 #include "migrate/migrator.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "source/locate.hpp"
@@ -184,9 +186,17 @@ Error Migrator::abandonGroup(Error why) {
 
 Result<db::Lease> Migrator::leaseForStatement(const Context& ctx) {
   // No connection could be had (the target restarting): nothing went out,
-  // and the statement goes once the stop check has waited for the target.
-  if (auto l = db_.Pool->acquire(ctx); l || stopping(ctx)) return l;
-  return db_.Pool->acquire(ctx);
+  // and the statement goes once the target takes connections again. The
+  // stop check waits for the target when the lock's connection was lost;
+  // one that still looks open while the server shuts down is seen lost a
+  // moment later, so connecting is tried again for as long as a lost
+  // target is waited for.
+  const auto until = std::chrono::steady_clock::now() + db::kReconnectWindow;
+  for (;;) {
+    auto l = db_.Pool->acquire(ctx);
+    if (l || stopping(ctx) || std::chrono::steady_clock::now() >= until) return l;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 Result<db::Tx*> Migrator::groupTx(const Context& ctx) {

@@ -403,6 +403,9 @@ class Migrator {
   // For an item that is inserted without a lookup: the row a run of this
   // instance inserted for it that did not reach its end, to adopt instead.
   std::optional<int64_t> adoptable(const MediaItem& item) const;
+  // The row the ledger holds for this instance's source row that was not
+  // there when the pass began (so this run stored it), if any.
+  Result<std::optional<int64_t>> storedNow(const Context& ctx, int64_t sourceID);
   // Adopts a row found that this instance inserted, as if just inserted.
   void adopt(const Context& ctx, const MediaPass& pass, size_t i, const MediaItem& item, int64_t mediaID);
   // The rows stored by a group, recorded in the ledger inside its transaction.

@@ -17,6 +17,11 @@ constexpr db::Statement kOwnedRows{
     "SELECT source_id, media_id, settled::int FROM orvel_migrate.imported_media WHERE media_schema = "
     "current_schema() AND instance = $1 AND media_type = $2"};
 
+constexpr db::Statement kRowsOfSource{
+    "ledger_rows_of_source",
+    "SELECT media_id FROM orvel_migrate.imported_media WHERE media_schema = current_schema() AND instance = $1 AND "
+    "media_type = $2 AND source_id = $3"};
+
 constexpr db::Statement kRecordMany{
     "ledger_record_many",
     "INSERT INTO orvel_migrate.imported_media (media_id, media_type, instance, source_id) "
@@ -72,6 +77,17 @@ void Migrator::loadOwned(const Context& ctx, const std::string& mediaType) {
     owned_.emplace(*source, *media);
     if (*settled == 0) unsettled_[*source] = *media;
   }
+}
+
+Result<std::optional<int64_t>> Migrator::storedNow(const Context& ctx, int64_t sourceID) {
+  auto rows = db_.Pool->queryRows(ctx, kRowsOfSource, {source_, ownedType_, sourceID});
+  if (!rows) return std::unexpected(rows.error());
+  for (size_t r = 0; r < rows->rows(); ++r) {
+    auto id = rows->int64(r, 0);
+    if (!id) return std::unexpected(id.error());
+    if (!owns(sourceID, *id)) return std::optional<int64_t>(*id);
+  }
+  return std::optional<int64_t>();
 }
 
 bool Migrator::owns(int64_t sourceID, int64_t mediaID) const {

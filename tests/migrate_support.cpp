@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "migrate_support.hpp"
 
 #include <gtest/gtest.h>

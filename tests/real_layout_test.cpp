@@ -583,8 +583,10 @@ TEST(RealLayoutRules, TheLayoutReadIsLoggedOncePerSourceAndEachBuiltStatementAtD
     const Texts built = log.starting("DEBUG built source statement");
     ASSERT_EQ(built.size(), 2u);
     EXPECT_TRUE(built[0].starts_with("DEBUG built source statement operation=\"query radarr movies\" sql=\"SELECT "));
-    EXPECT_NE(built[0].find("LEFT JOIN MovieMetadata ON MovieMetadata.Id = Movies.MovieMetadataId"), std::string::npos);
-    EXPECT_NE(built[0].find("Movies.ProfileId"), std::string::npos);
+    // The statement's quoted names, escaped in the log's quoted value.
+    EXPECT_NE(built[0].find(R"(LEFT JOIN \"MovieMetadata\" ON \"MovieMetadata\".\"Id\" = \"Movies\".\"MovieMetadataId\")"),
+              std::string::npos);
+    EXPECT_NE(built[0].find(R"(\"Movies\".\"ProfileId\")"), std::string::npos);
     EXPECT_TRUE(built[1].starts_with("DEBUG built source statement operation=\"query movie files\" sql=\"SELECT "));
   }
   {

@@ -108,13 +108,12 @@ std::string withCutoffGroup(const std::string& items, int64_t cutoff) {
 
 // ---- Operations -----------------------------------------------------------------
 
-Result<std::optional<Layout>> detect(sqlite3* db) {
+Result<std::optional<Layout>> detect(Backend* db) {
+  if (db == nullptr) return fail("the reader is closed");
+  auto names = db->tableNames();
+  if (!names) return std::unexpected(names.error());
   std::set<std::string> tables;
-  auto read = eachRow(db, kTableNamesSQL, nullptr, [&](sqlite3_stmt* stmt) {
-    std::string name;
-    if (rows::convertText(stmt, 0, name)) tables.insert(lower(name));
-  });
-  if (!read) return std::unexpected(read.error());
+  for (const std::string& name : *names) tables.insert(lower(name));
   if (!tables.contains("versioninfo")) return std::optional<Layout>();
 
   Layout layout;
@@ -127,9 +126,9 @@ Result<std::optional<Layout>> detect(sqlite3* db) {
   else if (tables.contains("applications") || tables.contains("indexers")) layout.application = "prowlarr";
   else layout.application = "unknown";
   // A VersionInfo without a readable Version leaves the schema at 0.
-  (void)eachRow(db, kSchemaVersionSQL, nullptr, [&](sqlite3_stmt* stmt) {
+  (void)eachRow(db, kSchemaVersionSQL, [&](const RowCursor& row) {
     int64_t version = 0;
-    if (rows::convertInteger(stmt, 0, version)) layout.schema = version;
+    if (rows::convertInteger(row.at(0), version)) layout.schema = version;
   });
   return std::optional<Layout>(std::move(layout));
 }
@@ -167,14 +166,14 @@ std::string rootFolderOf(const std::vector<std::string>& roots, std::string_view
   return best != nullptr ? *best : std::string();
 }
 
-rows::Opened<ArrBlocklistEntry> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout) {
+rows::Opened<ArrBlocklistEntry> readBlocklist(Backend* db, std::string_view context, const Layout& layout) {
   auto cols = Columns::of(db, {"Blocklist", "Blacklist", "Series", "Movies", "MovieMetadata"});
   if (!cols) return failWrap(context, cols.error());
   // Radarr v3 (before schema 197) and Sonarr v3 before schema 160 keep it
   // as Blacklist.
   const std::string table = cols->fromTable("Blocklist", "Blacklist");
   const Columns& c = *cols;
-  auto own = [&](std::string_view column) { return Sources().column(c, "Blocklist", column); };
+  auto own = [&](std::string_view column) { return Sources(c).column(c, "Blocklist", column); };
 
   // The title of the entry's series (Sonarr) or movie (Radarr v4 and v5
   // in MovieMetadata, v3 in Movies), else the release's own title.
@@ -183,34 +182,36 @@ rows::Opened<ArrBlocklistEntry> readBlocklist(sqlite3* db, std::string_view cont
   const bool movieMetadata = movie && c.has("Movies", "MovieMetadataId") && c.has("MovieMetadata", "Id") &&
                              c.has("MovieMetadata", "Title");
   const std::string title = own("SeriesTitle")
-                                .add(series, "Series.Title")
-                                .add(movieMetadata, "MovieMetadata.Title")
-                                .add(movie && c.has("Movies", "Title"), "Movies.Title")
+                                .add(series, c.col("Series", "Title"))
+                                .add(movieMetadata, c.col("MovieMetadata", "Title"))
+                                .add(movie && c.has("Movies", "Title"), c.col("Movies", "Title"))
                                 .column(c, "Blocklist", "SourceTitle")
                                 .orDefault("''");
   // The applications store the protocol as an integer code: 1 usenet, 2
   // torrent, given the target's names; any other value passes as it is.
   const std::string protocol =
       c.has("Blocklist", "Protocol")
-          ? "COALESCE(CASE Blocklist.Protocol WHEN 1 THEN 'nzb' WHEN 2 THEN 'torrent' ELSE Blocklist.Protocol END, "
-            "'torrent')"
+          ? "COALESCE(CASE " + c.col("Blocklist", "Protocol") + " WHEN 1 THEN 'nzb' WHEN 2 THEN 'torrent' ELSE " +
+                c.backend().text(c.col("Blocklist", "Protocol")) + " END, 'torrent')"
           : "'torrent'";
 
   const std::string sql = joinSQL(
-      {"SELECT " + selectList({own("Id").bare("Blocklist.Id"), title, own("Quality").orDefault("'{}'"),
+      {"SELECT " + selectList({own("Id").bare(quoted("Blocklist", "Id")), title, own("Quality").orDefault("'{}'"),
                                own("SourceTitle").orDefault("''"), own("Date").orDefault("''"),
                                own("TorrentHash").column(c, "Blocklist", "TorrentInfoHash").orDefault("''"),
                                own("Size").orDefault("0"), protocol, own("Message").orDefault("''")}),
-       "FROM " + table, series ? "LEFT JOIN Series ON Series.Id = Blocklist.SeriesId" : "",
-       movie ? "LEFT JOIN Movies ON Movies.Id = Blocklist.MovieId" : "",
-       movieMetadata ? "LEFT JOIN MovieMetadata ON MovieMetadata.Id = Movies.MovieMetadataId" : ""});
+       "FROM " + table,
+       series ? R"(LEFT JOIN "Series" ON "Series"."Id" = "Blocklist"."SeriesId")" : "",
+       movie ? R"(LEFT JOIN "Movies" ON "Movies"."Id" = "Blocklist"."MovieId")" : "",
+       movieMetadata ? R"(LEFT JOIN "MovieMetadata" ON "MovieMetadata"."Id" = "Movies"."MovieMetadataId")" : "",
+       c.orderBy("Blocklist")});
   using R = ArrBlocklistEntry;
   return withQualityNames<R>(db, context, layout.application, sql,
                              {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash,
                                            &R::Size, &R::Protocol, &R::Message});
 }
 
-Result<std::vector<ArrQualityProfile>> readQualityProfiles(sqlite3* db, std::string_view context,
+Result<std::vector<ArrQualityProfile>> readQualityProfiles(Backend* db, std::string_view context,
                                                            const Layout& layout) {
   auto cols = Columns::of(db, {"QualityProfiles", "Profiles"});
   if (!cols) return failWrap(context, cols.error());
@@ -218,7 +219,14 @@ Result<std::vector<ArrQualityProfile>> readQualityProfiles(sqlite3* db, std::str
   // v2 (before schema 128) keep them in Profiles. Sonarr v3's
   // LanguageProfiles hold languages, not qualities, and are not read.
   const std::string table = cols->fromTable("QualityProfiles", "Profiles");
-  const std::string sql = "SELECT Id, Name, COALESCE(Items, '[]'), COALESCE(Cutoff, 0) FROM " + table;
+  const Columns& c = *cols;
+  // Every column named, whether the table has it or not: a missing one
+  // fails the read.
+  const std::string sql =
+      joinSQL({"SELECT " + selectList({c.col("QualityProfiles", "Id"), c.col("QualityProfiles", "Name"),
+                                       "COALESCE(" + c.col("QualityProfiles", "Items") + ", '[]')",
+                                       "COALESCE(" + c.col("QualityProfiles", "Cutoff") + ", 0)"}),
+               "FROM " + table, c.orderBy("QualityProfiles")});
   using R = ArrQualityProfile;
   auto profiles = readBuilt<R>(db, context, sql, {&R::ID, &R::Name, &R::Items, &R::Cutoff});
   if (!profiles) return profiles;
@@ -228,7 +236,7 @@ Result<std::vector<ArrQualityProfile>> readQualityProfiles(sqlite3* db, std::str
   return profiles;
 }
 
-Result<std::string> tableRead(sqlite3* db, std::string_view table) {
+Result<std::string> tableRead(Backend* db, std::string_view table) {
   static constexpr std::pair<std::string_view, std::string_view> kOlderNames[] = {
       {"Blocklist", "Blacklist"}, {"QualityProfiles", "Profiles"}};
   for (const auto& [name, older] : kOlderNames) {

@@ -8,7 +8,6 @@
 // layout keeps them.
 #pragma once
 
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <map>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "source/backend.hpp"
 #include "source/records.hpp"
 #include "util/error.hpp"
 
@@ -34,31 +34,31 @@ struct Layout {
 // The file's layout; no value for a file without VersionInfo. Fails with
 // the engine's error when the schema cannot be read (not a database, a
 // lock held too long).
-Result<std::optional<Layout>> detect(sqlite3* db);
+Result<std::optional<Layout>> detect(Backend* db);
 
 // The read operations on an application's own database, each its built
 // statement prepared (and logged at DEBUG) with what turns its rows into
 // records; ArrReader steps through it. context is the operation's message.
-rows::Opened<SonarrSeries> readSonarrSeries(sqlite3* db, std::string_view context);
-rows::Opened<EpisodeFile> readEpisodeFiles(sqlite3* db, std::string_view context);
-rows::Opened<RadarrMovie> readRadarrMovies(sqlite3* db, std::string_view context);
-rows::Opened<MovieFile> readMovieFiles(sqlite3* db, std::string_view context);
-rows::Opened<LidarrArtist> readLidarrArtists(sqlite3* db, std::string_view context);
-rows::Opened<LidarrAlbum> readLidarrAlbums(sqlite3* db, std::string_view context);
-rows::Opened<TrackFile> readTrackFiles(sqlite3* db, std::string_view context);
-rows::Opened<ReadarrBook> readReadarrBooks(sqlite3* db, std::string_view context);
-rows::Opened<BookFile> readBookFiles(sqlite3* db, std::string_view context);
-rows::Opened<ArrBlocklistEntry> readBlocklist(sqlite3* db, std::string_view context, const Layout& layout);
-Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(sqlite3* db, std::string_view context);
+rows::Opened<SonarrSeries> readSonarrSeries(Backend* db, std::string_view context);
+rows::Opened<EpisodeFile> readEpisodeFiles(Backend* db, std::string_view context);
+rows::Opened<RadarrMovie> readRadarrMovies(Backend* db, std::string_view context);
+rows::Opened<MovieFile> readMovieFiles(Backend* db, std::string_view context);
+rows::Opened<LidarrArtist> readLidarrArtists(Backend* db, std::string_view context);
+rows::Opened<LidarrAlbum> readLidarrAlbums(Backend* db, std::string_view context);
+rows::Opened<TrackFile> readTrackFiles(Backend* db, std::string_view context);
+rows::Opened<ReadarrBook> readReadarrBooks(Backend* db, std::string_view context);
+rows::Opened<BookFile> readBookFiles(Backend* db, std::string_view context);
+rows::Opened<ArrBlocklistEntry> readBlocklist(Backend* db, std::string_view context, const Layout& layout);
+Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(Backend* db, std::string_view context);
 
 // The table that the read of `table` takes its rows from in this file: the
 // older name where the release keeps one (Blacklist for Blocklist, Profiles
 // for QualityProfiles), else `table`.
-Result<std::string> tableRead(sqlite3* db, std::string_view table);
+Result<std::string> tableRead(Backend* db, std::string_view table);
 // The profiles, from QualityProfiles or the older Profiles, with every bare
 // integer "quality" of their item trees written out as {"id": N, "name":
 // <title>}, and a cutoff that names a group carried as that group's name.
-Result<std::vector<ArrQualityProfile>> readQualityProfiles(sqlite3* db, std::string_view context,
+Result<std::vector<ArrQualityProfile>> readQualityProfiles(Backend* db, std::string_view context,
                                                            const Layout& layout);
 
 // The entry of roots under which path lies, the longest such, returned

@@ -4,8 +4,6 @@
 // names put into a quality text. Used only by the layout*.cpp files.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "source/backend.hpp"
 #include "source/layout.hpp"
 #include "source/rows.hpp"
 #include "util/error.hpp"
@@ -29,17 +28,13 @@
 
 namespace orvel::source::layouts {
 
-using rows::engineError;
 using rows::readAll;
-using rows::Statement;
 
 // ---- Reading the file's schema ---------------------------------------------------------
 
-constexpr const char* kTableColumnsSQL = "SELECT name FROM pragma_table_info(?1)";
-constexpr const char* kRootFolderPathsSQL = "SELECT Path FROM RootFolders";
-constexpr const char* kQualityTitlesSQL = "SELECT Quality, Title FROM QualityDefinitions";
-constexpr const char* kTableNamesSQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
-constexpr const char* kSchemaVersionSQL = "SELECT max(Version) FROM VersionInfo";
+constexpr const char* kRootFolderPathsSQL = R"(SELECT "Path" FROM "RootFolders")";
+constexpr const char* kQualityTitlesSQL = R"(SELECT "Quality", "Title" FROM "QualityDefinitions")";
+constexpr const char* kSchemaVersionSQL = R"(SELECT max("Version") FROM "VersionInfo")";
 
 inline std::string lower(std::string_view s) {
   std::string out(s);
@@ -49,50 +44,65 @@ inline std::string lower(std::string_view s) {
   return out;
 }
 
-// Prepares sql, binds the text param to ?1 when given, and hands each
-// result row to onRow; the engine's error when a prepare or step fails.
-inline Status eachRow(sqlite3* db, const char* sql, const std::string* param,
-               const std::function<void(sqlite3_stmt*)>& onRow) {
-  sqlite3_stmt* raw = nullptr;
-  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  Statement stmt(raw);
-  if (prepared != SQLITE_OK) return fail(engineError(db));
-  if (param != nullptr &&
-      sqlite3_bind_text(stmt.get(), 1, param->data(), static_cast<int>(param->size()), SQLITE_TRANSIENT) !=
-          SQLITE_OK) {
-    return fail(engineError(db));
-  }
+// Runs sql and hands each result row to onRow; the engine's error when the
+// statement fails.
+inline Status eachRow(Backend* db, const std::string& sql, const std::function<void(const RowCursor&)>& onRow) {
+  if (db == nullptr) return fail("the reader is closed");
+  auto rows = db->query(sql);
+  if (!rows) return std::unexpected(rows.error());
   for (;;) {
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return fail(engineError(db));
-    onRow(stmt.get());
+    auto more = (*rows)->next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    onRow(**rows);
   }
 }
 
-// The columns of the tables one operation involves. Names compare without
-// regard to ASCII letter case, as SQLite's own identifiers do; a table the
-// file lacks has no columns.
+// The columns of the tables one operation involves, and the backend that
+// reads them. Names compare without regard to ASCII letter case, as
+// SQLite's own identifiers do; a table the source lacks has no columns.
 class Columns {
  public:
-  static Result<Columns> of(sqlite3* db, std::initializer_list<std::string_view> tables) {
-    Columns cols;
+  static Result<Columns> of(Backend* db, std::initializer_list<std::string_view> tables) {
+    if (db == nullptr) return fail("the reader is closed");
+    Columns cols(db);
     for (const std::string_view table : tables) {
-      const std::string name(table);
-      std::set<std::string>& names = cols.tables_[lower(table)];
-      auto read = eachRow(db, kTableColumnsSQL, &name, [&](sqlite3_stmt* stmt) {
-        std::string column;
-        if (rows::convertText(stmt, 0, column)) names.insert(lower(column));
-      });
+      std::map<std::string, std::string>& types = cols.tables_[lower(table)];
+      auto read = db->columns(table);
       if (!read) return std::unexpected(read.error());
+      for (const ColumnInfo& c : *read) types.emplace(lower(c.name), c.type);
     }
     return cols;
   }
+
+  Backend& backend() const { return *db_; }
 
   bool has(std::string_view table, std::string_view column) const {
     auto it = tables_.find(lower(table));
     return it != tables_.end() && it->second.contains(lower(column));
   }
+
+  // The value of table.column as the statements take it (backend.hpp),
+  // the column named as the code names it.
+  std::string col(std::string_view table, std::string_view column) const {
+    std::string type;
+    if (auto it = tables_.find(lower(table)); it != tables_.end()) {
+      if (auto c = it->second.find(lower(column)); c != it->second.end()) type = c->second;
+    }
+    return db_->columnValue(quoted(table, column), type);
+  }
+
+  // As col, for a column of table read under the alias `alias`.
+  std::string colAs(std::string_view alias, std::string_view table, std::string_view column) const {
+    std::string type;
+    if (auto it = tables_.find(lower(table)); it != tables_.end()) {
+      if (auto c = it->second.find(lower(column)); c != it->second.end()) type = c->second;
+    }
+    return db_->columnValue(quoted(alias, column), type);
+  }
+
+  // The clause that keeps the rows of table in id order (backend.hpp).
+  std::string orderBy(std::string_view table) const { return db_->orderBy(quoted(table, "Id")); }
 
   bool hasTable(std::string_view table) const {
     auto it = tables_.find(lower(table));
@@ -103,13 +113,16 @@ class Columns {
   // when the file has it, else `older` when the file has that (read as
   // "older AS name", its columns then answering for `name`).
   std::string fromTable(std::string_view name, std::string_view older) {
-    if (hasTable(name) || !hasTable(older)) return std::string(name);
+    if (hasTable(name) || !hasTable(older)) return quoted(name);
     tables_[lower(name)] = tables_[lower(older)];
-    return std::string(older) + " AS " + std::string(name);
+    return quoted(older) + " AS " + quoted(name);
   }
 
  private:
-  std::map<std::string, std::set<std::string>> tables_;
+  explicit Columns(Backend* db) : db_(db) {}
+
+  Backend* db_;
+  std::map<std::string, std::map<std::string, std::string>> tables_;  // table -> column -> type
 };
 
 // ---- Building the statements --------------------------------------------------
@@ -118,23 +131,21 @@ class Columns {
 // that is added only when the file has what it reads.
 class Sources {
  public:
+  explicit Sources(const Columns& cols) : cols_(&cols) {}
+
   Sources& add(bool present, std::string expr) {
     if (present) list_.push_back(std::move(expr));
     return *this;
   }
   // The column of table when the file has it.
   Sources& column(const Columns& cols, std::string_view table, std::string_view column) {
-    return add(cols.has(table, column), std::string(table) + "." + std::string(column));
+    return add(cols.has(table, column), cols.col(table, column));
   }
 
   // A field with a default: the first source that is not NULL, else the default.
   std::string orDefault(std::string_view fallback) const {
     if (list_.empty()) return std::string(fallback);
-    std::string e = "COALESCE(";
-    for (const std::string& s : list_) e += s + ", ";
-    e += fallback;
-    e += ')';
-    return e;
+    return cols_->backend().coalesce(list_, fallback);
   }
 
   // A field read bare: NULL in every source leaves the row out. Without any
@@ -146,9 +157,20 @@ class Sources {
     return orDefault("NULL");
   }
 
+  // The first source that is not NULL, in the sources' own type, for a
+  // join: no default, and NULL when every source is.
+  std::string any() const {
+    if (list_.empty()) return "NULL";
+    if (list_.size() == 1) return list_.front();
+    std::string e = "COALESCE(";
+    for (size_t i = 0; i < list_.size(); ++i) e += (i > 0 ? ", " : "") + list_[i];
+    return e + ")";
+  }
+
   bool empty() const { return list_.empty(); }
 
  private:
+  const Columns* cols_;
   std::vector<std::string> list_;
 };
 
@@ -156,28 +178,29 @@ class Sources {
 // then the relative path; NULL when either is NULL or empty. The separator
 // is a backslash after a drive-letter or UNC path (Windows hosts), else "/"; a
 // trailing separator on the parent's path is not doubled.
-inline std::string joinedPath(const std::string& parentPath, const std::string& relativePath) {
+inline std::string joinedPath(const Backend& db, const std::string& parentPath, const std::string& relativePath) {
   const std::string parent = "NULLIF(" + parentPath + ", '')";
-  return "((CASE WHEN " + parentPath + " GLOB '[A-Za-z]:\\*' OR " + parentPath + " GLOB '\\\\*' THEN rtrim(" +
-         parent + ", '\\') || '\\' ELSE rtrim(" + parent + ", '/') || '/' END) || NULLIF(" + relativePath + ", ''))";
+  return "((CASE WHEN " + db.glob(parentPath, "[A-Za-z]:\\*") + " OR " + db.glob(parentPath, "\\\\*") +
+         " THEN rtrim(" + parent + ", '\\') || '\\' ELSE rtrim(" + parent + ", '/') || '/' END) || NULLIF(" +
+         relativePath + ", ''))";
 }
 
 // Runs a statement built for this file, logged at DEBUG first.
 template <class Record>
-Result<std::vector<Record>> readBuilt(sqlite3* db, std::string_view context, const std::string& sql,
+Result<std::vector<Record>> readBuilt(Backend* db, std::string_view context, const std::string& sql,
                                       std::initializer_list<rows::Field<Record>> fields) {
   log::debug("built source statement", {{"operation", context}, {"sql", sql}});
-  return readAll<Record>(db, context, sql.c_str(), fields);
+  return readAll<Record>(db, context, sql, fields);
 }
 
 // Prepares a statement built for this file, logged at DEBUG first, whose
 // rows become records through finish (the row itself when none is given).
 template <class Row, class Record = Row>
-rows::Opened<Record> prepareBuilt(sqlite3* db, std::string_view context, const std::string& sql,
+rows::Opened<Record> prepareBuilt(Backend* db, std::string_view context, const std::string& sql,
                                   std::vector<rows::Field<Row>> fields,
                                   typename rows::StatementSource<Row, Record>::Finish finish = {}) {
   log::debug("built source statement", {{"operation", context}, {"sql", sql}});
-  return rows::StatementSource<Row, Record>::prepare(db, context, sql.c_str(), std::move(fields), std::move(finish));
+  return rows::StatementSource<Row, Record>::prepare(db, context, sql, std::move(fields), std::move(finish));
 }
 
 inline std::string joinSQL(std::initializer_list<std::string> parts) {
@@ -208,12 +231,12 @@ struct WithFolder : Record {
   std::string FolderPath;
 };
 
-inline Result<std::vector<std::string>> rootFolderPaths(sqlite3* db, const Columns& cols) {
+inline Result<std::vector<std::string>> rootFolderPaths(Backend* db, const Columns& cols) {
   std::vector<std::string> roots;
   if (!cols.has("RootFolders", "Path")) return roots;
-  auto read = eachRow(db, kRootFolderPathsSQL, nullptr, [&](sqlite3_stmt* stmt) {
+  auto read = eachRow(db, kRootFolderPathsSQL, [&](const RowCursor& row) {
     std::string path;
-    if (rows::convertText(stmt, 0, path)) roots.push_back(std::move(path));
+    if (rows::convertText(row.at(0), path)) roots.push_back(std::move(path));
   });
   if (!read) return std::unexpected(read.error());
   return roots;
@@ -223,7 +246,7 @@ inline Result<std::vector<std::string>> rootFolderPaths(sqlite3* db, const Colum
 // row itself names when it names one, else the RootFolders entry its folder
 // lies under.
 template <class Record>
-rows::Opened<Record> withRootFolders(sqlite3* db, std::string_view context, const Columns& cols,
+rows::Opened<Record> withRootFolders(Backend* db, std::string_view context, const Columns& cols,
                                      const std::string& sql, std::vector<rows::Field<WithFolder<Record>>> fields) {
   auto roots = rootFolderPaths(db, cols);
   if (!roots) return failWrap(context, roots.error());
@@ -243,21 +266,21 @@ struct FolderColumns {
 };
 inline FolderColumns folderColumns(const Columns& cols, std::string_view table) {
   FolderColumns fc;
-  fc.root = Sources().column(cols, table, "RootFolderPath").orDefault("''");
-  fc.folder = Sources().column(cols, table, "Path").orDefault("''");
+  fc.root = Sources(cols).column(cols, table, "RootFolderPath").orDefault("''");
+  fc.folder = Sources(cols).column(cols, table, "Path").orDefault("''");
   return fc;
 }
 
 // The artist of each ArtistMetadataId (the lowest Artists.Id should two
 // share one), joined as a table so that the engine can index it.
 constexpr const char* kArtistOfJoin =
-    "LEFT JOIN (SELECT ArtistMetadataId AS MetadataId, min(Id) AS ArtistId FROM Artists "
-    "GROUP BY ArtistMetadataId) AS ArtistOf";
+    R"(LEFT JOIN (SELECT "ArtistMetadataId" AS "MetadataId", min("Id") AS "ArtistId" FROM "Artists" )"
+    R"(GROUP BY "ArtistMetadataId") AS "ArtistOf")";
 
 // The profile a row names: QualityProfileId, or ProfileId in Sonarr v2
 // (before schema 128) and Radarr v3 and v4 (before schema 230).
 inline std::string profileColumn(const Columns& cols, std::string_view table) {
-  return Sources().column(cols, table, "QualityProfileId").column(cols, table, "ProfileId").orDefault("0");
+  return Sources(cols).column(cols, table, "QualityProfileId").column(cols, table, "ProfileId").orDefault("0");
 }
 
 // ---- Quality profiles ---------------------------------------------------------
@@ -272,15 +295,15 @@ inline bool keyIs(std::string_view key, std::string_view lowerName) {
   return key.size() == lowerName.size() && lower(key) == lowerName;
 }
 
-inline Result<std::map<int64_t, std::string>> qualityTitles(sqlite3* db) {
+inline Result<std::map<int64_t, std::string>> qualityTitles(Backend* db) {
   std::map<int64_t, std::string> titles;
   auto cols = Columns::of(db, {"QualityDefinitions"});
   if (!cols) return std::unexpected(cols.error());
   if (!cols->has("QualityDefinitions", "Quality") || !cols->has("QualityDefinitions", "Title")) return titles;
-  auto read = eachRow(db, kQualityTitlesSQL, nullptr, [&](sqlite3_stmt* stmt) {
+  auto read = eachRow(db, kQualityTitlesSQL, [&](const RowCursor& row) {
     int64_t id = 0;
     std::string title;
-    if (rows::convertInteger(stmt, 0, id) && rows::convertText(stmt, 1, title)) titles.emplace(id, std::move(title));
+    if (rows::convertInteger(row.at(0), id) && rows::convertText(row.at(1), title)) titles.emplace(id, std::move(title));
   });
   if (!read) return std::unexpected(read.error());
   return titles;
@@ -315,7 +338,7 @@ inline std::optional<std::string> dumped(const ordered_json& tree) {
 // The records of a built statement with their quality texts named by
 // withQualityName, each distinct text rewritten once.
 template <class Record>
-rows::Opened<Record> withQualityNames(sqlite3* db, std::string_view context, std::string_view application,
+rows::Opened<Record> withQualityNames(Backend* db, std::string_view context, std::string_view application,
                                       const std::string& sql, std::vector<rows::Field<Record>> fields) {
   auto titles = qualityTitles(db);
   if (!titles) return failWrap(context, titles.error());

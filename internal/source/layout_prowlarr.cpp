@@ -42,10 +42,19 @@ std::string withURLAndKey(const std::string& settings) {
 
 }  // namespace
 
-Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(sqlite3* db, std::string_view context) {
+Result<std::vector<ProwlarrIndexer>> readProwlarrIndexers(Backend* db, std::string_view context) {
+  auto cols = Columns::of(db, {"Indexers"});
+  if (!cols) return failWrap(context, cols.error());
+  const Columns& c = *cols;
+  // Every column named, whether the table has it or not: a missing one
+  // fails the read.
+  auto orElse = [&](std::string_view column, std::string_view fallback) {
+    return "COALESCE(" + c.col("Indexers", column) + ", " + std::string(fallback) + ")";
+  };
   const std::string sql =
-      "SELECT Id, Name, COALESCE(Implementation, ''), COALESCE(Settings, '{}'), COALESCE(Enable, 1), "
-      "COALESCE(Priority, 0) FROM Indexers";
+      joinSQL({"SELECT " + selectList({c.col("Indexers", "Id"), c.col("Indexers", "Name"), orElse("Implementation", "''"),
+                                       orElse("Settings", "'{}'"), orElse("Enable", "1"), orElse("Priority", "0")}),
+               R"(FROM "Indexers")", c.orderBy("Indexers")});
   using R = ProwlarrIndexer;
   auto indexers = readBuilt<R>(db, context, sql, {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority});
   if (!indexers) return indexers;

@@ -3,22 +3,22 @@
 
 namespace orvel::source::layouts {
 
-rows::Opened<SonarrSeries> readSonarrSeries(sqlite3* db, std::string_view context) {
+rows::Opened<SonarrSeries> readSonarrSeries(Backend* db, std::string_view context) {
   auto cols = Columns::of(db, {"Series", "RootFolders"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
-  auto own = [&](std::string_view column) { return Sources().column(c, "Series", column); };
+  auto own = [&](std::string_view column) { return Sources(c).column(c, "Series", column); };
   const FolderColumns folder = folderColumns(c, "Series");
-  const std::string title = own("Title").bare("Series.Title");
+  const std::string title = own("Title").bare(quoted("Series", "Title"));
 
-  const std::string sql =
-      "SELECT " +
-      selectList({own("Id").bare("Series.Id"), own("TvdbId").bare("Series.TvdbId"), title,
+  const std::string sql = joinSQL(
+      {"SELECT " +
+      selectList({own("Id").bare(quoted("Series", "Id")), own("TvdbId").bare(quoted("Series", "TvdbId")), title,
                   own("SortTitle").orDefault(title), own("Year").orDefault("0"), own("Status").orDefault("''"),
-                  own("Monitored").bare("Series.Monitored"), profileColumn(c, "Series"), folder.root,
+                  own("Monitored").bare(quoted("Series", "Monitored")), profileColumn(c, "Series"), folder.root,
                   own("Tags").orDefault("'[]'"), own("Overview").orDefault("''"), own("Images").orDefault("'[]'"),
-                  own("Runtime").orDefault("0"), folder.folder}) +
-      " FROM Series";
+                  own("Runtime").orDefault("0"), folder.folder}),
+       R"(FROM "Series")", c.orderBy("Series")});
   using R = WithFolder<SonarrSeries>;
   using S = SonarrSeries;
   return withRootFolders<S>(db, context, c, sql,
@@ -27,11 +27,11 @@ rows::Opened<SonarrSeries> readSonarrSeries(sqlite3* db, std::string_view contex
                                         &S::Overview, &S::Images, &S::Runtime, &R::FolderPath});
 }
 
-rows::Opened<EpisodeFile> readEpisodeFiles(sqlite3* db, std::string_view context) {
+rows::Opened<EpisodeFile> readEpisodeFiles(Backend* db, std::string_view context) {
   auto cols = Columns::of(db, {"EpisodeFiles", "Series"});
   if (!cols) return failWrap(context, cols.error());
   const Columns& c = *cols;
-  auto own = [&](std::string_view column) { return Sources().column(c, "EpisodeFiles", column); };
+  auto own = [&](std::string_view column) { return Sources(c).column(c, "EpisodeFiles", column); };
 
   // Sonarr v3 and v4 (and v2 from schema 57): the series' folder and the
   // file's path below it, where the file keeps no absolute path of its own
@@ -39,14 +39,16 @@ rows::Opened<EpisodeFile> readEpisodeFiles(sqlite3* db, std::string_view context
   const bool underSeries = c.has("EpisodeFiles", "SeriesId") && c.has("EpisodeFiles", "RelativePath") &&
                            c.has("Series", "Id") && c.has("Series", "Path");
   const std::string path =
-      own("Path").add(underSeries, joinedPath("Series.Path", "EpisodeFiles.RelativePath")).orDefault("''");
+      own("Path").add(underSeries, joinedPath(c.backend(), c.col("Series", "Path"), c.col("EpisodeFiles", "RelativePath"))).orDefault("''");
 
   const std::string sql = joinSQL(
-      {"SELECT " + selectList({own("Id").bare("EpisodeFiles.Id"), own("SeriesId").bare("EpisodeFiles.SeriesId"),
-                               own("SeasonNumber").bare("EpisodeFiles.SeasonNumber"),
+      {"SELECT " + selectList({own("Id").bare(quoted("EpisodeFiles", "Id")), own("SeriesId").bare(quoted("EpisodeFiles", "SeriesId")),
+                               own("SeasonNumber").bare(quoted("EpisodeFiles", "SeasonNumber")),
                                own("RelativePath").orDefault("''"), path, own("Size").orDefault("0"),
                                own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
-       "FROM EpisodeFiles", underSeries ? "LEFT JOIN Series ON Series.Id = EpisodeFiles.SeriesId" : ""});
+       R"(FROM "EpisodeFiles")",
+       underSeries ? R"(LEFT JOIN "Series" ON "Series"."Id" = "EpisodeFiles"."SeriesId")" : "",
+       c.orderBy("EpisodeFiles")});
   using R = EpisodeFile;
   return withQualityNames<R>(db, context, "sonarr", sql,
                              {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size, &R::Quality,

@@ -35,7 +35,10 @@
 #include <utility>
 #include <variant>
 
+#include "source/backend_postgres.hpp"
+#include "source/backend_sqlite.hpp"
 #include "source/layout.hpp"
+#include "source/locate.hpp"
 #include "source/rows.hpp"
 #include "util/log.hpp"
 
@@ -93,16 +96,17 @@ constexpr const char* kProwlarrIndexersSQL =
 constexpr const char* kQualityProfilesSQL =
     "SELECT Id, Name, COALESCE(Items, '[]'), COALESCE(Cutoff, 0) FROM QualityProfiles";
 
-constexpr const char* kRootFoldersSQL = "SELECT Id, Path FROM RootFolders";
-
-constexpr const char* kTagsSQL = "SELECT Id, Label FROM Tags";
+// Read from every source, the applications' own databases included: the
+// names quoted, as both backends read them.
+constexpr const char* kRootFoldersSQL = R"(SELECT "Id", "Path" FROM "RootFolders")";
+constexpr const char* kTagsSQL = R"(SELECT "Id", "Label" FROM "Tags")";
 
 constexpr const char* kBlocklistSQL =
     "SELECT Id, COALESCE(SeriesTitle, COALESCE(SourceTitle, '')), COALESCE(Quality, '{}'), "
     "COALESCE(SourceTitle, ''), COALESCE(Date, ''), COALESCE(TorrentHash, ''), COALESCE(Size, 0), "
     "COALESCE(Protocol, 'torrent'), COALESCE(Message, '') FROM Blocklist";
 
-constexpr const char* kMovieTagsSQL = "SELECT Id, COALESCE(Tags, '[]') FROM Movies";
+constexpr const char* kMovieTagsSQL = R"(SELECT "Id", COALESCE("Tags", '[]') FROM "Movies")";
 
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -131,34 +135,18 @@ bool parseDecimal(std::string_view text, int64_t& out) {
   return true;
 }
 
-std::string_view columnText(sqlite3_stmt* stmt, int col) {
-  // sqlite3_column_text first, then sqlite3_column_bytes: the length counts
-  // every byte of the value, NUL bytes included.
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  const int size = sqlite3_column_bytes(stmt, col);
-  if (data == nullptr || size <= 0) return {};
-  return {data, static_cast<std::size_t>(size)};
-}
-
-std::string_view columnBlob(sqlite3_stmt* stmt, int col) {
-  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, col));
-  const int size = sqlite3_column_bytes(stmt, col);
-  if (data == nullptr || size <= 0) return {};
-  return {data, static_cast<std::size_t>(size)};
-}
-
 }  // namespace
 
-bool convertInteger(sqlite3_stmt* stmt, int col, int64_t& out) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER:
-      out = sqlite3_column_int64(stmt, col);
+bool convertInteger(const Value& v, int64_t& out) {
+  switch (v.kind) {
+    case Value::Kind::Integer:
+      out = v.integer;
       return true;
-    case SQLITE_TEXT:
-      return parseDecimal(columnText(stmt, col), out);
-    case SQLITE_FLOAT: {
+    case Value::Kind::Text:
+      return parseDecimal(v.text, out);
+    case Value::Kind::Real: {
       // A real converts only when it is a whole number that fits 64 bits.
-      const double d = sqlite3_column_double(stmt, col);
+      const double d = v.real;
       if (!std::isfinite(d) || d != std::trunc(d) || d < -0x1p63 || d >= 0x1p63) return false;
       out = static_cast<int64_t>(d);
       return true;
@@ -186,35 +174,32 @@ std::string realText(double d) {
 
 }  // namespace
 
-bool convertText(sqlite3_stmt* stmt, int col, std::string& out) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_TEXT:
-      out.assign(columnText(stmt, col));
+bool convertText(const Value& v, std::string& out) {
+  switch (v.kind) {
+    case Value::Kind::Text:
+    case Value::Kind::Blob:
+      out.assign(v.text);
       return true;
-    case SQLITE_BLOB:
-      out.assign(columnBlob(stmt, col));
+    case Value::Kind::Integer:
+      out = std::to_string(v.integer);
       return true;
-    case SQLITE_INTEGER:
-      out = std::to_string(sqlite3_column_int64(stmt, col));
-      return true;
-    case SQLITE_FLOAT:
-      out = realText(sqlite3_column_double(stmt, col));
+    case Value::Kind::Real:
+      out = realText(v.real);
       return true;
     default:  // NULL
       return false;
   }
 }
 
-bool convertBoolean(sqlite3_stmt* stmt, int col, bool& out) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: {
-      const int64_t v = sqlite3_column_int64(stmt, col);
-      if (v != 0 && v != 1) return false;
-      out = v == 1;
+bool convertBoolean(const Value& v, bool& out) {
+  switch (v.kind) {
+    case Value::Kind::Integer: {
+      if (v.integer != 0 && v.integer != 1) return false;
+      out = v.integer == 1;
       return true;
     }
-    case SQLITE_TEXT: {
-      const std::string_view t = columnText(stmt, col);
+    case Value::Kind::Text: {
+      const std::string_view t = v.text;
       if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") {
         out = true;
         return true;
@@ -234,7 +219,6 @@ bool convertBoolean(sqlite3_stmt* stmt, int col, bool& out) {
 
 namespace {
 
-using rows::engineError;
 using rows::readAll;
 
 // ---- Opening --------------------------------------------------------------
@@ -342,6 +326,7 @@ std::string fileURI(const std::string& path) {
 // ---- ArrReader --------------------------------------------------------------
 
 Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
+  if (isPostgresURL(dbPath)) return OpenPostgres(dbPath, shownSource(dbPath));
   if (dbPath.find('\0') != std::string::npos) {
     return fail("open sqlite " + dbPath + ": the path holds a NUL byte");
   }
@@ -374,26 +359,40 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
     return fail("open sqlite " + dbPath + ": " + sqlite3_errstr(rc));
   }
   if (rc != SQLITE_OK) {
-    std::string cause = engineError(db);
+    std::string cause = std::string(sqlite3_errmsg(db));
     sqlite3_close(db);
     return fail("ping sqlite " + dbPath + ": " + cause);
   }
   if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
-    std::string cause = engineError(db);
+    std::string cause = std::string(sqlite3_errmsg(db));
     sqlite3_close(db);
     return fail("open sqlite " + dbPath + ": " + cause);
   }
   // One read transaction for the reader's life: it begins with the first
   // read and ends when the connection closes.
   if (*mode == OpenMode::Locking && sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string cause = engineError(db);
+    std::string cause = std::string(sqlite3_errmsg(db));
     sqlite3_close(db);
     return fail("open sqlite " + dbPath + ": " + cause);
   }
-  ArrReader reader(db, dbPath);
+  auto backend = std::make_unique<SqliteBackend>(db);
+  SqliteBackend* sqlite = backend.get();
+  ArrReader reader(std::move(backend), sqlite, dbPath);
   reader.resolved_ = std::move(resolved);
   reader.immutable_ = before;
   return reader;
+}
+
+Result<ArrReader> ArrReader::OpenPostgres(const std::string& conninfo, const std::string& shown) {
+  auto backend = OpenPostgresBackend(conninfo, shown);
+  if (!backend) return std::unexpected(backend.error());
+  return ArrReader(std::move(*backend), nullptr, shown);
+}
+
+std::string ArrReader::orderedBy(std::string_view table) const {
+  if (db_ == nullptr) return "";
+  const std::string clause = db_->orderBy(quoted(table, "Id"));
+  return clause.empty() ? "" : " " + clause;
 }
 
 std::optional<ArrReader::FileState> ArrReader::fileState(const std::string& path) {
@@ -419,8 +418,8 @@ Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
     return failWrap(context, Error("the file changed while it was read (its application is running): stop the "
                                    "application, then run again"));
   }
-  if (read || db_ == nullptr) return read;
-  const int code = sqlite3_extended_errcode(db_);
+  if (read || sqlite_ == nullptr || sqlite_->handle() == nullptr) return read;
+  const int code = sqlite3_extended_errcode(sqlite_->handle());
   if (code == SQLITE_BUSY || code == SQLITE_BUSY_SNAPSHOT || code == SQLITE_LOCKED) {
     return fail(read.error().message + ": the application holds the file locked; stop the application, then run again");
   }
@@ -431,8 +430,12 @@ Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
   return read;
 }
 
+ArrReader::ArrReader(std::unique_ptr<Backend> db, SqliteBackend* sqlite, std::string path)
+    : db_(std::move(db)), sqlite_(sqlite), path_(std::move(path)) {}
+
 ArrReader::ArrReader(ArrReader&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
+    : db_(std::move(other.db_)),
+      sqlite_(std::exchange(other.sqlite_, nullptr)),
       path_(std::move(other.path_)),
       resolved_(std::move(other.resolved_)),
       immutable_(std::exchange(other.immutable_, std::nullopt)),
@@ -442,7 +445,8 @@ ArrReader::ArrReader(ArrReader&& other) noexcept
 ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
   if (this != &other) {
     releaseQuietly();
-    db_ = std::exchange(other.db_, nullptr);
+    db_ = std::move(other.db_);
+    sqlite_ = std::exchange(other.sqlite_, nullptr);
     path_ = std::move(other.path_);
     appDatabase_ = std::exchange(other.appDatabase_, std::nullopt);
     application_ = std::move(other.application_);
@@ -461,20 +465,17 @@ void ArrReader::releaseQuietly() noexcept { (void)Close(); }
 
 Status ArrReader::Close() {
   if (db_ == nullptr) return {};
-  sqlite3* db = std::exchange(db_, nullptr);
-  if (sqlite3_close(db) != SQLITE_OK) {
-    std::string cause = engineError(db);
-    sqlite3_close_v2(db);  // released as soon as nothing uses it any more
-    return fail(cause);
-  }
-  return {};
+  Status closed = sqlite_ != nullptr ? sqlite_->close() : Status{};
+  sqlite_ = nullptr;
+  db_.reset();  // a PostgreSQL source's connection ends its read-only transaction
+  return closed;
 }
 
 Result<bool> ArrReader::appLayout(std::string_view context) const {
   if (appDatabase_) return *appDatabase_;
   // A closed reader reads nothing; the fixed path reports that.
   if (db_ == nullptr) return false;
-  auto layout = layouts::detect(db_);
+  auto layout = layouts::detect(db_.get());
   if (!layout) return checked<bool>(context, failWrap(context, layout.error()));
   appDatabase_ = layout->has_value();
   if (*layout) {
@@ -554,10 +555,10 @@ Result<ArrReader::Rows<SonarrSeries>> ArrReader::StreamSonarrSeries(size_t chunk
   constexpr std::string_view kContext = "query sonarr series";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readSonarrSeries(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readSonarrSeries(db_.get(), kContext), chunkRows);
   using R = SonarrSeries;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kSonarrSeriesSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kSonarrSeriesSQL,
                     {&R::ID, &R::TVDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::Tags, &R::Overview, &R::Images,
                      &R::Runtime}),
@@ -570,10 +571,10 @@ Result<ArrReader::Rows<EpisodeFile>> ArrReader::StreamEpisodeFiles(size_t chunkR
   constexpr std::string_view kContext = "query episode files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readEpisodeFiles(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readEpisodeFiles(db_.get(), kContext), chunkRows);
   using R = EpisodeFile;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kEpisodeFilesSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kEpisodeFilesSQL,
                     {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
                      &R::Quality, &R::DateAdded}),
                 chunkRows);
@@ -585,10 +586,10 @@ Result<ArrReader::Rows<RadarrMovie>> ArrReader::StreamRadarrMovies(size_t chunkR
   constexpr std::string_view kContext = "query radarr movies";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readRadarrMovies(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readRadarrMovies(db_.get(), kContext), chunkRows);
   using R = RadarrMovie;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kRadarrMoviesSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kRadarrMoviesSQL,
                     {&R::ID, &R::TMDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::HasFile, &R::MovieFileID, &R::Overview,
                      &R::Images, &R::Runtime}),
@@ -601,10 +602,10 @@ Result<ArrReader::Rows<MovieFile>> ArrReader::StreamMovieFiles(size_t chunkRows)
   constexpr std::string_view kContext = "query movie files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readMovieFiles(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readMovieFiles(db_.get(), kContext), chunkRows);
   using R = MovieFile;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kMovieFilesSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kMovieFilesSQL,
                     {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}),
                 chunkRows);
 }
@@ -615,10 +616,10 @@ Result<ArrReader::Rows<LidarrArtist>> ArrReader::StreamLidarrArtists(size_t chun
   constexpr std::string_view kContext = "query lidarr artists";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readLidarrArtists(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readLidarrArtists(db_.get(), kContext), chunkRows);
   using R = LidarrArtist;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kLidarrArtistsSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kLidarrArtistsSQL,
                     {&R::ID, &R::ForeignArtistID, &R::Name, &R::Status, &R::Monitored, &R::QualityProfileID,
                      &R::RootFolderPath, &R::Overview, &R::Images}),
                 chunkRows);
@@ -630,10 +631,10 @@ Result<ArrReader::Rows<LidarrAlbum>> ArrReader::StreamLidarrAlbums(size_t chunkR
   constexpr std::string_view kContext = "query lidarr albums";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readLidarrAlbums(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readLidarrAlbums(db_.get(), kContext), chunkRows);
   using R = LidarrAlbum;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kLidarrAlbumsSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kLidarrAlbumsSQL,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored,
                      &R::AlbumType}),
                 chunkRows);
@@ -645,10 +646,10 @@ Result<ArrReader::Rows<TrackFile>> ArrReader::StreamTrackFiles(size_t chunkRows)
   constexpr std::string_view kContext = "query track files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readTrackFiles(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readTrackFiles(db_.get(), kContext), chunkRows);
   using R = TrackFile;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kTrackFilesSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kTrackFilesSQL,
                     {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
                      &R::DateAdded}),
                 chunkRows);
@@ -660,10 +661,10 @@ Result<ArrReader::Rows<ReadarrBook>> ArrReader::StreamReadarrBooks(size_t chunkR
   constexpr std::string_view kContext = "query readarr books";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readReadarrBooks(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readReadarrBooks(db_.get(), kContext), chunkRows);
   using R = ReadarrBook;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kReadarrBooksSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kReadarrBooksSQL,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
                      &R::QualityProfileID, &R::Overview, &R::Images}),
                 chunkRows);
@@ -675,10 +676,10 @@ Result<ArrReader::Rows<BookFile>> ArrReader::StreamBookFiles(size_t chunkRows) {
   constexpr std::string_view kContext = "query book files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readBookFiles(db_, kContext), chunkRows);
+  if (*app) return stream(kContext, layouts::readBookFiles(db_.get(), kContext), chunkRows);
   using R = BookFile;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kBookFilesSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kBookFilesSQL,
                     {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}),
                 chunkRows);
 }
@@ -689,9 +690,9 @@ Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
   constexpr std::string_view kContext = "query prowlarr indexers";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readProwlarrIndexers(db_, kContext));
+  if (*app) return checked(kContext, layouts::readProwlarrIndexers(db_.get(), kContext));
   using R = ProwlarrIndexer;
-  return checked(kContext, readAll<R>(db_, kContext, kProwlarrIndexersSQL,
+  return checked(kContext, readAll<R>(db_.get(), kContext, kProwlarrIndexersSQL,
                     {&R::ID, &R::Name, &R::Implementation, &R::Settings, &R::Enable, &R::Priority}));
 }
 
@@ -699,29 +700,31 @@ Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
   constexpr std::string_view kContext = "query quality profiles";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return checked(kContext, layouts::readQualityProfiles(db_, kContext, {application_, 0}));
+  if (*app) return checked(kContext, layouts::readQualityProfiles(db_.get(), kContext, {application_, 0}));
   using R = ArrQualityProfile;
-  return checked(kContext, readAll<R>(db_, kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff}));
+  return checked(kContext, readAll<R>(db_.get(), kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff}));
 }
 
 Result<std::vector<ArrRootFolder>> ArrReader::ReadRootFolders() {
   using R = ArrRootFolder;
-  return checked("query root folders", readAll<R>(db_, "query root folders", kRootFoldersSQL, {&R::ID, &R::Path}));
+  const std::string sql = std::string(kRootFoldersSQL) + orderedBy("RootFolders");
+  return checked("query root folders", readAll<R>(db_.get(), "query root folders", sql, {&R::ID, &R::Path}));
 }
 
 Result<std::vector<ArrTag>> ArrReader::ReadTags() {
   using R = ArrTag;
-  return checked("query tags", readAll<R>(db_, "query tags", kTagsSQL, {&R::ID, &R::Label}));
+  const std::string sql = std::string(kTagsSQL) + orderedBy("Tags");
+  return checked("query tags", readAll<R>(db_.get(), "query tags", sql, {&R::ID, &R::Label}));
 }
 
 Result<ArrReader::Rows<ArrBlocklistEntry>> ArrReader::StreamBlocklist(size_t chunkRows) {
   constexpr std::string_view kContext = "query blocklist";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readBlocklist(db_, kContext, {application_, 0}), chunkRows);
+  if (*app) return stream(kContext, layouts::readBlocklist(db_.get(), kContext, {application_, 0}), chunkRows);
   using R = ArrBlocklistEntry;
   return stream(kContext,
-                rows::StatementSource<R>::prepare(db_, kContext, kBlocklistSQL,
+                rows::StatementSource<R>::prepare(db_.get(), kContext, kBlocklistSQL,
                     {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
                      &R::Protocol, &R::Message}),
                 chunkRows);
@@ -731,25 +734,23 @@ Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() { return whole
 
 Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() {
   using R = std::pair<int64_t, std::string>;
-  return checked("query movie tags", readAll<R>(db_, "query movie tags", kMovieTagsSQL, {&R::first, &R::second}));
+  const std::string sql = std::string(kMovieTagsSQL) + orderedBy("Movies");
+  return checked("query movie tags", readAll<R>(db_.get(), "query movie tags", sql, {&R::first, &R::second}));
 }
 
 int64_t ArrReader::droppedByLastRead() const { return rows::lastDropped; }
 
 Result<std::vector<std::string>> ArrReader::TableNames() {
-  using R = ArrTag;  // a name per row; the id column is not used
   constexpr std::string_view kContext = "query table names";
-  auto rows = checked(kContext, readAll<R>(db_, kContext, "SELECT 0, name FROM sqlite_master WHERE type = 'table'",
-                                           {&R::ID, &R::Label}));
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::string> names;
-  for (auto& r : *rows) names.push_back(std::move(r.Label));
-  return names;
+  if (db_ == nullptr) return failWrap(kContext, Error("the reader is closed"));
+  auto names = db_->tableNames();
+  if (!names) return checked(kContext, Result<std::vector<std::string>>(failWrap(kContext, names.error())));
+  return checked(kContext, std::move(names));
 }
 
 std::string ArrReader::tableRead(std::string_view table) const {
   if (!isAppDatabase()) return std::string(table);
-  auto name = layouts::tableRead(db_, table);
+  auto name = layouts::tableRead(db_.get(), table);
   return name ? *name : std::string(table);
 }
 

@@ -18,9 +18,10 @@
 #include "source/records.hpp"
 #include "util/error.hpp"
 
-struct sqlite3;
-
 namespace orvel::source {
+
+class Backend;
+class SqliteBackend;
 
 // One source database, opened read-only. Move-only. The reader closes itself
 // when it goes away (or is assigned over), so its owner need not call Close
@@ -31,7 +32,18 @@ class ArrReader {
   // Opens dbPath read-only: "open sqlite <path>: <cause>" when no handle can
   // be set up, "ping sqlite <path>: <cause>" when the file cannot be opened.
   // Never creates or writes a file.
+  // A value for which isPostgresURL (locate.hpp) holds is opened as OpenPostgres does,
+  // shown without its user name and password.
   static Result<ArrReader> NewArrReader(const std::string& dbPath);
+
+  // Opens the application's main database on PostgreSQL that conninfo (a
+  // URL or keyword/value string) names: a connection of its own, read-only,
+  // in one REPEATABLE READ READ ONLY transaction for the reader's life
+  // (backend_postgres.hpp). Log lines and messages name the database as
+  // `shown`, never with the user name or password: "connect postgres
+  // <shown>: <cause>" when it cannot connect. The reads give the same
+  // records as the application's SQLite file holding the same rows.
+  static Result<ArrReader> OpenPostgres(const std::string& conninfo, const std::string& shown);
 
   ArrReader(ArrReader&& other) noexcept;
   ArrReader& operator=(ArrReader&& other) noexcept;
@@ -145,7 +157,7 @@ class ArrReader {
   Result<std::vector<std::pair<int64_t, std::string>>> ReadMovieTags();
 
  private:
-  ArrReader(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ArrReader(std::unique_ptr<Backend> db, SqliteBackend* sqlite, std::string path);
   // Close for the destructor and move assignment, which have no caller to
   // hand its error to.
   void releaseQuietly() noexcept;
@@ -176,9 +188,13 @@ class ArrReader {
   // isAppDatabase for a read operation: when the schema cannot be read, the
   // engine's error behind the operation's message.
   Result<bool> appLayout(std::string_view context) const;
+  // The clause that reads a table in the order of its ids where the
+  // engine has no order of its own; "" on SQLite.
+  std::string orderedBy(std::string_view table) const;
 
-  sqlite3* db_ = nullptr;
-  std::string path_;
+  std::unique_ptr<Backend> db_;
+  SqliteBackend* sqlite_ = nullptr;       // db_ when the source is a SQLite file
+  std::string path_;                      // the source as log lines and messages show it
   std::string resolved_;                  // the file itself, links resolved
   std::optional<FileState> immutable_;    // read without locks: the file as it was opened
   // What the first read found the file to be: whether it holds

@@ -5,8 +5,6 @@
 // statements built for the layouts the applications themselves write.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -17,41 +15,34 @@
 #include <variant>
 #include <vector>
 
+#include "source/backend.hpp"
 #include "source/records.hpp"
 #include "util/error.hpp"
 
 namespace orvel::source::rows {
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
-// The one owner of a prepared statement (its cursor): finalized on every
-// way out of the operation that prepared it.
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// Column conversions; false when the value does not convert (NULL included).
-bool convertInteger(sqlite3_stmt* stmt, int col, int64_t& out);
-bool convertText(sqlite3_stmt* stmt, int col, std::string& out);
-bool convertBoolean(sqlite3_stmt* stmt, int col, bool& out);
-
-inline std::string engineError(sqlite3* db) { return sqlite3_errmsg(db); }
+// Column conversions, the same for every backend; false when the value
+// does not convert (NULL included).
+bool convertInteger(const Value& v, int64_t& out);
+bool convertText(const Value& v, std::string& out);
+bool convertBoolean(const Value& v, bool& out);
 
 // The field that one result column fills, by its type.
 template <class Record>
 using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*>;
 
 template <class Record>
-bool convertColumn(sqlite3_stmt* stmt, int col, const Field<Record>& field, Record& record) {
+bool convertColumn(const Value& value, const Field<Record>& field, Record& record) {
   return std::visit(
       [&](auto member) -> bool {
         auto& target = record.*member;
         using T = std::remove_reference_t<decltype(target)>;
         if constexpr (std::is_same_v<T, int64_t>) {
-          return convertInteger(stmt, col, target);
+          return convertInteger(value, target);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return convertText(stmt, col, target);
+          return convertText(value, target);
         } else {
-          return convertBoolean(stmt, col, target);
+          return convertBoolean(value, target);
         }
       },
       field);
@@ -69,43 +60,43 @@ class Cursor {
  public:
   enum class Step { Converted, Dropped, Done };
 
-  static Result<Cursor> prepare(sqlite3* db, std::string_view context, const char* sql,
+  static Result<Cursor> prepare(Backend* db, std::string_view context, const std::string& sql,
                                 std::vector<Field<Row>> fields) {
     if (db == nullptr) return failWrap(context, Error("the reader is closed"));
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    Statement stmt(raw);
-    if (prepared != SQLITE_OK) return failWrap(context, Error(engineError(db)));
-    if (sqlite3_column_count(stmt.get()) != static_cast<int>(fields.size())) {
-      return failWrap(context, Error("statement yields " + std::to_string(sqlite3_column_count(stmt.get())) +
-                                     " columns, " + std::to_string(fields.size()) + " expected"));
+    auto rows = db->query(sql);
+    if (!rows) return failWrap(context, rows.error());
+    if ((*rows)->columns() != static_cast<int>(fields.size())) {
+      return failWrap(context, Error("statement yields " + std::to_string((*rows)->columns()) + " columns, " +
+                                     std::to_string(fields.size()) + " expected"));
     }
-    return Cursor(db, std::string(context), std::move(stmt), std::move(fields));
+    return Cursor(std::string(context), std::move(*rows), std::move(fields));
   }
 
   // The next row into row: Converted, Dropped when one of its columns does
   // not convert (row is then left in an unspecified state), or Done.
   Result<Step> step(Row& row) {
-    const int rc = sqlite3_step(stmt_.get());
-    if (rc == SQLITE_DONE) return Step::Done;
-    if (rc != SQLITE_ROW) return failWrap(context_, Error(engineError(db_)));
+    auto more = rows_->next();
+    if (!more) return failWrap(context_, more.error());
+    if (!*more) return Step::Done;
     int col = 0;
     for (const auto& field : fields_) {
-      if (!convertColumn(stmt_.get(), col++, field, row)) return Step::Dropped;
+      if (!convertColumn(rows_->at(col++), field, row)) return Step::Dropped;
     }
     return Step::Converted;
   }
 
   // Back before the first row, to be stepped through again.
-  void rewind() { sqlite3_reset(stmt_.get()); }
+  Status rewind() {
+    if (auto again = rows_->rewind(); !again) return failWrap(context_, again.error());
+    return {};
+  }
 
  private:
-  Cursor(sqlite3* db, std::string context, Statement stmt, std::vector<Field<Row>> fields)
-      : db_(db), context_(std::move(context)), stmt_(std::move(stmt)), fields_(std::move(fields)) {}
+  Cursor(std::string context, std::unique_ptr<RowCursor> rows, std::vector<Field<Row>> fields)
+      : context_(std::move(context)), rows_(std::move(rows)), fields_(std::move(fields)) {}
 
-  sqlite3* db_;
   std::string context_;
-  Statement stmt_;
+  std::unique_ptr<RowCursor> rows_;
   std::vector<Field<Row>> fields_;
 };
 
@@ -118,7 +109,7 @@ class StatementSource final : public Source<Record> {
   using Finish = std::function<Record(Row&&)>;
   using Counted = typename Source<Record>::Counted;
 
-  static Result<std::unique_ptr<Source<Record>>> prepare(sqlite3* db, std::string_view context, const char* sql,
+  static Result<std::unique_ptr<Source<Record>>> prepare(Backend* db, std::string_view context, const std::string& sql,
                                                          std::vector<Field<Row>> fields, Finish finish = {}) {
     auto cursor = Cursor<Row>::prepare(db, context, sql, std::move(fields));
     if (!cursor) return std::unexpected(cursor.error());
@@ -131,14 +122,14 @@ class StatementSource final : public Source<Record> {
     for (;;) {
       auto step = cursor_.step(scratch);
       if (!step) {
-        cursor_.rewind();
+        (void)cursor_.rewind();
         return std::unexpected(step.error());
       }
       if (*step == Cursor<Row>::Step::Done) break;
       if (*step == Cursor<Row>::Step::Converted) ++counted.records;
       else ++counted.dropped;
     }
-    cursor_.rewind();
+    if (auto again = cursor_.rewind(); !again) return std::unexpected(again.error());
     return counted;
   }
 
@@ -172,7 +163,7 @@ class StatementSource final : public Source<Record> {
 // Runs sql and returns every row whose columns all convert into fields, in
 // the order the engine yields them, and counts the others in lastDropped.
 template <class Record>
-Result<std::vector<Record>> readAll(sqlite3* db, std::string_view context, const char* sql,
+Result<std::vector<Record>> readAll(Backend* db, std::string_view context, const std::string& sql,
                                     std::initializer_list<Field<Record>> fields) {
   lastDropped = 0;
   auto cursor = Cursor<Record>::prepare(db, context, sql, std::vector<Field<Record>>(fields));

@@ -35,6 +35,11 @@
 # everything is already present. The last lines give the ratios of this
 # one run side by side: first run / copy, second run / first run, and the
 # first run's rows per second against the floor's statements per second.
+# Last, the library from PostgreSQL-hosted sources: the same scale written
+# in the applications' real layout both as SQLite files and as PostgreSQL
+# databases on this server (gen_sources -postgres); the reader alone reads
+# each set (build/read_sources, the best of BENCH_READS runs, 3), and one
+# migrate imports each set into a fresh database; both times side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -43,10 +48,12 @@ BENCH_SEED=${BENCH_SEED:-1}
 BENCH_FLOOR_TX=${BENCH_FLOOR_TX:-50000}
 BENCH_LAYOUT=${BENCH_LAYOUT:-fixed}
 BENCH_DURABLE=${BENCH_DURABLE:-1}
+BENCH_READS=${BENCH_READS:-3}
+export BENCH_READS
 export BUILD BENCH_SCALE BENCH_SEED BENCH_FLOOR_TX BENCH_LAYOUT BENCH_DURABLE
 
 if [ "${ORVEL_BENCH_IN_CLUSTER:-}" != 1 ]; then
-  for b in migrate gen_sources; do
+  for b in migrate gen_sources read_sources; do
     [ -x "$BUILD/$b" ] || { echo "bench: $BUILD/$b is not built (make build)" >&2; exit 1; }
   done
   ORVEL_PG_DURABLE=$BENCH_DURABLE ORVEL_BENCH_IN_CLUSTER=1 exec scripts/with-pg.sh bash "$0" "$@"
@@ -257,6 +264,54 @@ second_wall=$run_wall
 second_rss=$run_rss
 second_err=${run_errors:-?}
 
+# ---- PostgreSQL-hosted sources: the same library read and imported from both engines ----------
+echo "== PostgreSQL-hosted sources: scale $BENCH_SCALE, real layout, as SQLite files and as databases on this server"
+"$BUILD/gen_sources" -out "$work/pgsrc" -scale "$BENCH_SCALE" -seed "$BENCH_SEED" -layout real \
+  -postgres "$admin" -pg-prefix bench_ >/dev/null
+pg_files=() pg_urls=()
+for s in "${sources[@]}"; do
+  pg_files+=("$work/pgsrc/$s.db")
+  pg_urls+=("$(url_of "bench_$s-main")")
+done
+# The best of BENCH_READS runs of the reader alone over a set of sources.
+best_read() {
+  local best="" t i
+  for i in $(seq 1 "$BENCH_READS"); do
+    t=$("$BUILD/read_sources" "$@" 2>/dev/null | awk '/^total / { print $(NF - 1) }')
+    [ -n "$t" ] || { echo "bench: read_sources failed" >&2; "$BUILD/read_sources" "$@" >&2; exit 1; }
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN { if (a == "" || b < a) print b; else print a }')
+  done
+  echo "$best"
+}
+read_records=$("$BUILD/read_sources" "${pg_files[@]}" 2>/dev/null | awk '/^total / { print $2 }')
+read_sqlite=$(best_read "${pg_files[@]}")
+read_pg=$(best_read "${pg_urls[@]}")
+echo "   reader alone, $read_records records: SQLite files $read_sqlite s, PostgreSQL databases $read_pg s"
+import_from() {  # tag, then the sources
+  local tag=$1
+  shift
+  q "$admin" -c "CREATE DATABASE orvel_from_$tag" >/dev/null
+  local saved=$url
+  url=$(url_of "orvel_from_$tag")
+  local a=() i=0
+  for s in "${sources[@]}"; do
+    a+=("-$s" "$1")
+    shift
+  done
+  run_migrate "from-$tag" "${a[@]}"
+  url=$saved
+}
+import_from sqlite "${pg_files[@]}"
+import_sqlite_wall=$run_wall import_sqlite_err=${run_errors:-?}
+import_from pg "${pg_urls[@]}"
+import_pg_wall=$run_wall import_pg_err=${run_errors:-?}
+if ! diff <(sed 1d "$work/from-sqlite.out") <(sed 1d "$work/from-pg.out") >/dev/null; then
+  echo "bench: the two imports' reports differ" >&2
+  diff "$work/from-sqlite.out" "$work/from-pg.out" >&2 || true
+  exit 1
+fi
+echo "   one migrate of all seven: from SQLite files $import_sqlite_wall s, from PostgreSQL databases $import_pg_wall s"
+
 # ---- report ---------------------------------------------------------------------------
 echo
 echo "migrate benchmark: scale $BENCH_SCALE, seed $BENCH_SEED, $BENCH_LAYOUT layout, PostgreSQL $server, $(nproc) CPUs"
@@ -295,6 +350,12 @@ echo "second run (everything present): $second_wall s = $(ratio "$second_wall" "
 echo
 echo "ratios of this run: first run / copy $(ratio "$total_wall" "$copy_wall"), second / first $(ratio "$second_wall" "$total_wall"),"
 echo "  first run rows/s / floor $(ratio "$first_rps" "$floor_tps")"
+echo
+echo "PostgreSQL-hosted sources (real layout, scale $BENCH_SCALE, the same rows as SQLite files and as databases):"
+echo "  reader alone ($read_records records, best of $BENCH_READS): SQLite $read_sqlite s, PostgreSQL $read_pg s," \
+  "PostgreSQL / SQLite = $(ratio "$read_pg" "$read_sqlite")"
+echo "  import of all seven in one migrate: from SQLite $import_sqlite_wall s (errors $import_sqlite_err), from" \
+  "PostgreSQL $import_pg_wall s (errors $import_pg_err), PostgreSQL / SQLite = $(ratio "$import_pg_wall" "$import_sqlite_wall")"
 echo
 echo "statements = the target database's committed + rolled-back transactions (pg_stat_database"
 echo "xact_commit + xact_rollback) during the run; the import autocommits every statement (a batch of"

@@ -19,6 +19,7 @@
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 #include "source/locate.hpp"
+#include "source_forms.hpp"
 #include "sqlite_fixture.hpp"
 
 namespace {
@@ -293,6 +294,40 @@ TEST_F(PostgresSource, UserAndPasswordOfASourceURLShowNowhere) {
   EXPECT_NE(o.err.find("connect postgres " + orvel::source::shownSource(unreachable) + ": "), std::string::npos) << o.err;
   testpg::tryExec(lib().url("sonarr"), "REVOKE ALL ON ALL TABLES IN SCHEMA public FROM w25_reader_zq");
   testpg::tryExec(testpg::serverURL(), "DROP ROLE IF EXISTS w25_reader_zq");
+}
+
+// A data folder whose config.xml names a PostgreSQL host is read from the
+// main database it names, with the user and password it gives, which show
+// nowhere; the import is the SQLite file's.
+TEST_F(PostgresSource, ADataFolderThatNamesItsPostgresDatabaseImportsAsItsFileDoes) {
+  const std::string server = testpg::serverURL();  // postgres://postgres@HOST:PORT/postgres?...
+  const size_t at = server.find('@'), colon = server.find(':', at), slash = server.find('/', colon);
+  const std::string host = server.substr(at + 1, colon - at - 1), port = server.substr(colon + 1, slash - colon - 1);
+  const std::string url = lib().url("radarr");
+  const std::string db = url.substr(url.rfind('/') + 1, url.find('?') - url.rfind('/') - 1);
+  const std::string folder = dir() + "/radarr-data";
+  testforms::makeDataFolder(folder, "radarr", "",
+                            testforms::configXml("radarr", testforms::postgresElements(host, port, "postgres",
+                                                                                       "Fz7SecretPw", db)));
+  auto importFrom = [&](const std::string& radarr, std::vector<std::string>& lines) {
+    testmig::Target t;
+    EXPECT_TRUE(t.ok());
+    testmig::LogCapture log;
+    orvel::migrate::ArrSources sources;
+    sources.Radarr = radarr;
+    auto m = t.migrator(sources);
+    const std::string report = m.Run(orvel::Context()).String();
+    lines = log.lines();
+    return std::make_pair(report, testmig::targetRows(t));
+  };
+  std::vector<std::string> fromFolder, fromFile;
+  const auto folderRun = importFrom(folder, fromFolder);
+  const auto fileRun = importFrom(dir() + "/radarr.db", fromFile);
+  EXPECT_EQ(folderRun.first, fileRun.first);
+  EXPECT_NE(fileRun.first.find("Errors:       0\n"), std::string::npos) << fileRun.first;
+  EXPECT_TRUE(folderRun.second == fileRun.second);
+  EXPECT_EQ(fromFolder.size(), fromFile.size());
+  for (const std::string& line : fromFolder) EXPECT_EQ(line.find("Fz7SecretPw"), std::string::npos) << line;
 }
 
 }  // namespace

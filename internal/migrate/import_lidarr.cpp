@@ -76,7 +76,7 @@ Result<std::string> musicBrainzIDs(const std::string& foreignID) {
 }  // namespace
 
 Status Migrator::importLidarr(const Context& ctx) {
-  auto reader = source::openApplication(sources_.Lidarr, "lidarr");
+  auto reader = openSource(sources_.Lidarr, "lidarr");
   if (!reader) return std::unexpected(reader.error());
 
   // Only the folder map is used: artists and albums get no profile and no tags.

@@ -33,7 +33,7 @@ std::string withoutSecret(std::string message, const std::string& secret) {
 }  // namespace
 
 Status Migrator::importProwlarr(const Context& ctx) {
-  auto reader = source::openApplication(sources_.Prowlarr, "prowlarr");
+  auto reader = openSource(sources_.Prowlarr, "prowlarr");
   if (!reader) return std::unexpected(reader.error());
 
   auto indexers = reader->ReadProwlarrIndexers();

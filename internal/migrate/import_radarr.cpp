@@ -41,7 +41,7 @@ constexpr db::Statement kMovieAvailable{"radarr_movie_available",
 }  // namespace
 
 Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
-  auto opened = source::openApplication(dbPath, "radarr");
+  auto opened = openSource(dbPath, "radarr");
   if (!opened) return std::unexpected(opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   source::ArrReader reader = std::move(*opened);

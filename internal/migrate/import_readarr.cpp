@@ -75,7 +75,7 @@ bool isISBN(const std::string& s) {
 }
 
 Status Migrator::importReadarr(const Context& ctx) {
-  auto reader = source::openApplication(sources_.Readarr, "readarr");
+  auto reader = openSource(sources_.Readarr, "readarr");
   if (!reader) return std::unexpected(reader.error());
 
   // Books get no profile, folder or tags; the supporting records are still

@@ -40,7 +40,7 @@ constexpr db::Statement kSeriesAvailable{"sonarr_series_available",
 }  // namespace
 
 Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, bool isAnime) {
-  auto opened = source::openApplication(dbPath, "sonarr");
+  auto opened = openSource(dbPath, "sonarr");
   if (!opened) return std::unexpected(opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   source::ArrReader reader = std::move(*opened);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "source/application_check.hpp"
 #include "source/locate.hpp"
 #include "util/interrupt.hpp"
 #include "util/log.hpp"
@@ -78,11 +79,14 @@ Report& Migrator::Run(const Context& ctx) {
 Status Migrator::openLocated(const char* app, std::string& value, const std::function<Status()>& step) {
   auto located = source::locate(app, value);
   if (!located) return std::unexpected(located.error());
-  if (located->kind == source::Location::Postgres)
-    return fail("source " + (located->described.empty() ? located->shown : located->described) +
-                ": reading a PostgreSQL database is not built into this release yet");
-  const std::string given = std::exchange(value, located->path);
+  // The importer opens what was found (openSource); a PostgreSQL source's
+  // value stands for it by its shown name meanwhile, never by its
+  // connection string.
+  const std::string given =
+      std::exchange(value, located->kind == source::Location::Postgres ? located->shown : located->path);
+  located_ = &*located;
   Status s = step();
+  located_ = nullptr;
   value = given;
   // A backup's database is read from a temporary copy: messages name the zip.
   if (!s && located->copy) {
@@ -93,6 +97,11 @@ Status Migrator::openLocated(const char* app, std::string& value, const std::fun
     return fail(message, s.error().sqlstate);
   }
   return s;
+}
+
+Result<source::ArrReader> Migrator::openSource(const std::string& path, std::string_view app) const {
+  if (located_ != nullptr) return source::openApplication(*located_, app);
+  return source::openApplication(path, app);
 }
 
 bool Migrator::stopping(const Context& ctx) {

@@ -23,6 +23,10 @@
 #include "util/error.hpp"
 #include "util/progress.hpp"
 
+namespace orvel::source {
+struct Location;
+}  // namespace orvel::source
+
 namespace orvel::migrate {
 
 struct ArrSources {
@@ -89,6 +93,9 @@ class Migrator {
   // backup's temporary copy is removed when it returns. The error when the
   // database cannot be found, or the step's, naming a copy by its zip.
   Status openLocated(const char* app, std::string& value, const std::function<Status()>& step);
+  // The reader an importer begins with: on the database openLocated found
+  // while it runs, else on path (source::openApplication).
+  Result<source::ArrReader> openSource(const std::string& path, std::string_view app) const;
 
   // Why the run stopped before its end: a signal (SIGINT, SIGTERM), or 0
   // when the target was lost. nullopt for a run that went to its end.
@@ -465,6 +472,7 @@ class Migrator {
   std::optional<BeforeFile> beforeFile_;
   LeftOut leftOut_;
   std::string source_;  // the source being imported, e.g. "sonarr-anime"
+  const source::Location* located_ = nullptr;  // where openLocated found it, while its step runs
   // The tables of the source whose rows are read under another name.
   std::vector<std::pair<std::string, std::string>> tablesRead_;
   PathMapper paths_;

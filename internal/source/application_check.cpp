@@ -8,6 +8,7 @@
 #include <string>
 
 #include "source/application_check.hpp"
+#include "source/locate.hpp"
 #include "source/reader.hpp"
 
 namespace orvel::source {
@@ -78,12 +79,27 @@ Status checkApplication(ArrReader& reader, std::string_view app) {
               " database" + advice);
 }
 
-Result<ArrReader> openApplication(const std::string& path, std::string_view app) {
+namespace {
+
+Result<ArrReader> checked(Result<ArrReader> reader, std::string_view app) {
   const std::string name(app);
-  auto reader = ArrReader::NewArrReader(path);
   if (!reader) return failWrap("open " + name + " db", reader.error());
   if (auto held = checkApplication(*reader, app); !held) return failWrap("check " + name + " db", held.error());
   return reader;
+}
+
+}  // namespace
+
+Result<ArrReader> openApplication(const std::string& path, std::string_view app) {
+  return checked(ArrReader::NewArrReader(path), app);
+}
+
+Result<ArrReader> openApplication(const Location& where, std::string_view app) {
+  if (where.kind == Location::Postgres) {
+    return checked(ArrReader::OpenPostgres(where.conninfo, where.described.empty() ? where.shown : where.described),
+                   app);
+  }
+  return checked(ArrReader::NewArrReader(where.path), app);
 }
 
 }  // namespace orvel::source

@@ -22,4 +22,10 @@ Status checkApplication(ArrReader& reader, std::string_view app);
 // "check <app> db: <cause>" when it is not app's.
 Result<ArrReader> openApplication(const std::string& path, std::string_view app);
 
+struct Location;
+// As above, for the database a source option's value was found to name
+// (locate.hpp): a SQLite file at its path, or a PostgreSQL database through
+// its connection string, named in messages without its credentials.
+Result<ArrReader> openApplication(const Location& where, std::string_view app);
+
 }  // namespace orvel::source

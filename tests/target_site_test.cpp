@@ -1,9 +1,13 @@
 // The whole program on targets set up as sites set them up: the schema
-// the tables go into, and a schema that a newer release migrated.
+// the tables go into, servers that end idle sessions, and a schema that a
+// newer release migrated.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "migrate_support.hpp"
@@ -34,6 +38,42 @@ struct Role {
   explicit Role(std::string n) : name(std::move(n)) { testpg::query(testpg::serverURL(), "CREATE ROLE " + name + " LOGIN"); }
   ~Role() { testpg::tryExec(testpg::serverURL(), "DROP ROLE IF EXISTS " + name); }
 };
+
+// Holds a source file locked (an exclusive lock on a rollback-journal
+// file) from construction until release(): a run that reads it waits
+// meanwhile, its target sessions idle.
+class SourceLock {
+ public:
+  explicit SourceLock(const std::string& path) {
+    ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+          sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~SourceLock() { release(); }
+  bool ok() const { return ok_; }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+};
+
+// The pid of the one session of the database that is idle inside a
+// transaction, waited for up to 10 seconds; "" when none came.
+std::string idleInTransaction(const testpg::TestDatabase& t) {
+  const std::string sql = "SELECT COALESCE(string_agg(pid::text, ','), '') FROM pg_stat_activity WHERE datname = '" +
+                          t.name() + "' AND state = 'idle in transaction'";
+  for (int i = 0; i < 200; ++i) {
+    const std::string pid = testpg::query(testpg::serverURL(), sql)[0][0].value_or("");
+    if (!pid.empty()) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -183,4 +223,92 @@ TEST(TargetSchema, NewerSchemaIsRefusedBeforeAnythingIsWritten) {
       EXPECT_GT(t.count("SELECT COUNT(*) FROM media"), 0);
     }
   }
+}
+
+// A server that ends sessions idle for 100 ms, or idle inside a transaction
+// for 100 ms: a run that waits a second for a locked source keeps its run
+// lock and, dry, its transaction, and shows what the real run then does.
+TEST(TargetTimeouts, IdleTimeoutsOfTheServerEndNeitherTheDryRunNorTheRunLock) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  testpg::TestDatabase t;
+  auto migrated = testproc::run(testproc::migrateBinary(), {"-database-url", t.url()}, withEnv());
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  for (const char* setting : {"idle_session_timeout", "idle_in_transaction_session_timeout"})
+    ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "ALTER DATABASE " + t.name() + " SET " + setting + " = '100ms'"), "");
+
+  std::string dryOut;
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    SourceLock lock(generated->Radarr);
+    ASSERT_TRUE(lock.ok());
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      lock.release();
+    });
+    std::vector<std::string> args = {"-database-url", t.url(), "-radarr", generated->Radarr};
+    if (dry) args.push_back("-dry-run");
+    auto r = testproc::run(testproc::migrateBinary(), args, withEnv());
+    release.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : testproc::logBodies(r.err)) {
+      EXPECT_FALSE(line.starts_with("ERROR")) << line;
+      EXPECT_FALSE(line.starts_with("WARN lost the connection that holds the run lock")) << line;
+    }
+    EXPECT_EQ(reportFigures(r.out, "Errors"), "0");
+    if (dry) dryOut = r.out;
+    else EXPECT_EQ(r.out, dryOut);
+  }
+  EXPECT_GT(t.count("SELECT COUNT(*) FROM media"), 0);
+}
+
+// A dry run whose transaction is lost (its session ended, as by a restart
+// or an administrator) stops at the next statement with one ERROR and
+// status 1, and puts the sequences back: what it still printed would show
+// nothing of what a real run does.
+TEST(TargetTimeouts, DryRunThatLosesItsTransactionStopsWithOneError) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  testpg::TestDatabase t;
+  auto migrated = testproc::run(testproc::migrateBinary(), {"-database-url", t.url()}, withEnv());
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  const std::string sequences =
+      "SELECT string_agg(sequencename || '=' || COALESCE(last_value::text, '-'), ',' ORDER BY sequencename)"
+      " FROM pg_sequences";
+  const std::string before = t.scalar(sequences);
+
+  SourceLock lock(generated->Sonarr);
+  ASSERT_TRUE(lock.ok());
+  std::string ended;
+  std::thread cut([&] {
+    // While the run waits for the source, its transaction's session ends.
+    const std::string pid = idleInTransaction(t);
+    if (!pid.empty())
+      ended = testpg::query(testpg::serverURL(), "SELECT pg_terminate_backend(" + pid + ")::text")[0][0].value_or("");
+    lock.release();
+  });
+  auto r = testproc::run(testproc::migrateBinary(),
+                         {"-database-url", t.url(), "-dry-run", "-prowlarr", generated->Prowlarr, "-sonarr",
+                          generated->Sonarr, "-radarr", generated->Radarr},
+                         withEnv());
+  cut.join();
+  ASSERT_EQ(ended, "true") << "no dry run transaction was found idle";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto log = testproc::logBodies(r.err);
+  std::vector<std::string> errors;
+  for (const std::string& line : log)
+    if (line.starts_with("ERROR")) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << r.err;
+  EXPECT_TRUE(errors[0].starts_with("ERROR lost the dry run's transaction, stopping: the server rolled it back, and "
+                                    "the rest of the run could not show what a real run does; run it again error="))
+      << errors[0];
+  EXPECT_EQ(log.back(), "WARN dry run: everything was rolled back, nothing of this run was kept");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "INFO importing radarr movies path=" + generated->Radarr), 0) << r.err;
+  EXPECT_EQ(t.scalar(sequences), before);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM media") + t.count("SELECT COUNT(*) FROM indexers"), 0);
 }

@@ -109,6 +109,18 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
     }
     return true;
   };
+  // Once the dry run's transaction is gone, the server has rolled back
+  // all it held, and every statement after it would fail: the run ends
+  // here, with this one ERROR, the sequences put back and nothing printed.
+  if (dry) {
+    database->Pool->onHeldTransactionLost([&](const Error& why) {
+      log::error("lost the dry run's transaction, stopping: the server rolled it back, and the rest of the run could "
+                 "not show what a real run does; run it again",
+                 {{"error", why.message}});
+      if (endDryRun()) log::warn("dry run: everything was rolled back, nothing of this run was kept");
+      std::_Exit(1);
+    });
+  }
   if (auto s = database->RunMigrations(Context::background(), db::MigrationsFS); !s) {
     log::error("failed to run migrations", {{"error", s.error().message}});
     (void)endDryRun();

@@ -47,8 +47,9 @@ Lease::~Lease() {
 
 Status Lease::simple(const Context& ctx, const char* sql) {
   if (!conn_) return fail("connection to the database was lost");
-  if (!PQsendQuery(conn_->pg, sql)) return std::unexpected(connectionError(*conn_));
-  return noRows(finish(*conn_, ctx));
+  Status s = PQsendQuery(conn_->pg, sql) ? noRows(finish(*conn_, ctx)) : Status(std::unexpected(connectionError(*conn_)));
+  if (!s && held_ && broken() && pool_) pool_->heldTransactionLost(s.error());
+  return s;
 }
 
 void Lease::giveBackNow() {
@@ -61,6 +62,7 @@ R Lease::guarded(const Context& ctx, Run run) {
   if (!held_) return run();
   if (auto s = simple(ctx, "SAVEPOINT orvel_statement"); !s) return std::unexpected(s.error());
   R r = run();
+  if (!r && broken() && pool_) pool_->heldTransactionLost(r.error());
   if (r) {
     if (auto s = simple(ctx, "RELEASE SAVEPOINT orvel_statement"); !s) return std::unexpected(s.error());
   } else {
@@ -183,8 +185,12 @@ Result<Lease> ConnPool::acquire(const Context& ctx) {
   std::unique_lock lock(mu_);
   if (holding_) {
     if (closed_) return fail("closed pool");
-    if (!held_ || held_->broken || PQstatus(held_->pg) != CONNECTION_OK)
-      return fail("the connection that holds the dry run's transaction was lost");
+    if (!held_ || held_->broken || PQstatus(held_->pg) != CONNECTION_OK) {
+      const Error lost("the connection that holds the dry run's transaction was lost");
+      lock.unlock();
+      heldTransactionLost(lost);
+      return std::unexpected(lost);
+    }
     return Lease(this, held_.get());
   }
   for (;;) {
@@ -376,6 +382,22 @@ Status ConnPool::holdOneTransaction(const Context& ctx) {
   l->conn_ = nullptr;
   holding_ = true;
   return {};
+}
+
+void ConnPool::onHeldTransactionLost(std::function<void(const Error&)> handler) {
+  std::lock_guard lock(mu_);
+  heldLost_ = std::move(handler);
+}
+
+void ConnPool::heldTransactionLost(const Error& why) {
+  std::function<void(const Error&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (heldLostSeen_ || !heldLost_) return;
+    heldLostSeen_ = true;
+    handler = heldLost_;
+  }
+  handler(why);
 }
 
 Status ConnPool::releaseHeldTransaction(const Context& ctx) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,6 +141,11 @@ class ConnPool {
   Status holdOneTransaction(const Context& ctx);
   // Rolls the held transaction back and ends the holding.
   Status releaseHeldTransaction(const Context& ctx);
+  // What to do once the held transaction's connection is found lost: the
+  // server rolled back everything it held, and nothing after it could show
+  // what a run would do. Called once, on the thread that found it, before
+  // the statement that found it returns, with that statement's error.
+  void onHeldTransactionLost(std::function<void(const Error&)> handler);
 
   // Starts the background upkeep: every health-check period it closes
   // connections past their lifetime or idle time and tops up to the minimum.
@@ -162,6 +168,8 @@ class ConnPool {
   void giveBack(std::unique_ptr<Conn> conn);
   void maintain();
   void maintenanceLoop();
+  // Calls the handler of onHeldTransactionLost, the first time only.
+  void heldTransactionLost(const Error& why);
 
   PoolConfig config_;
   Refusals refusals_;
@@ -172,6 +180,8 @@ class ConnPool {
   std::vector<std::unique_ptr<Conn>> idle_;
   std::unique_ptr<Conn> held_;  // the connection of the one transaction, while held
   bool holding_ = false;
+  std::function<void(const Error&)> heldLost_;
+  bool heldLostSeen_ = false;
   int total_ = 0;
   bool closed_ = false;
   std::thread maintenance_;

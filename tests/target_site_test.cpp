@@ -62,11 +62,13 @@ class SourceLock {
   bool ok_ = false;
 };
 
-// The pid of the one session of the database that is idle inside a
-// transaction, waited for up to 10 seconds; "" when none came.
+// The pid of the dry run's session: the one of the database idle inside a
+// transaction that holds no advisory lock (the run lock's session does),
+// waited for up to 10 seconds; "" when none came.
 std::string idleInTransaction(const testpg::TestDatabase& t) {
   const std::string sql = "SELECT COALESCE(string_agg(pid::text, ','), '') FROM pg_stat_activity WHERE datname = '" +
-                          t.name() + "' AND state = 'idle in transaction'";
+                          t.name() + "' AND state = 'idle in transaction' AND pid NOT IN "
+                          "(SELECT pid FROM pg_locks WHERE locktype = 'advisory')";
   for (int i = 0; i < 200; ++i) {
     const std::string pid = testpg::query(testpg::serverURL(), sql)[0][0].value_or("");
     if (!pid.empty()) return pid;

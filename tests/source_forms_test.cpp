@@ -1,16 +1,21 @@
 // One library, the four places an application keeps it: the same generated
 // sources imported from their SQLite files, from data folders (config.xml
-// and <app>.db) and from backup zips, each into a fresh target, give the
-// same target rows, the same report and the same INFO and higher log lines,
-// the source paths aside.
+// and <app>.db), from backup zips, from their PostgreSQL databases by URL and
+// from data folders whose config.xml names those databases, each into a
+// fresh target, give the same target rows, the same report and the same INFO
+// and higher log lines, the source paths aside.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "migrate_support.hpp"
+#include "pg_source_support.hpp"
 #include "source_forms.hpp"
 #include "sqlite_fixture.hpp"
 #include "util/log.hpp"
@@ -40,8 +45,21 @@ const Option kOptions[] = {
     {&ArrSources::Prowlarr, "prowlarr", "prowlarr"},
 };
 
+// The config.xml of an install on the PostgreSQL database of `url`.
+std::string configFor(const std::string& app, const std::string& url) {
+  std::map<std::string, std::string> v;
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(url.c_str(), &err);
+  EXPECT_NE(opts, nullptr) << url;
+  if (err) PQfreemem(err);
+  for (PQconninfoOption* o = opts; o && o->keyword; ++o)
+    if (o->val) v[o->keyword] = o->val;
+  PQconninfoFree(opts);
+  return testforms::configXml(app, testforms::postgresElements(v["host"], v["port"], v["user"], v["password"], v["dbname"]));
+}
+
 // The log lines with every path below `dir` (the sources, their folders
-// and zips, the temporary copies) written as <source>.
+// and zips, the temporary copies) and every URL written as <source>.
 Outcome importFrom(const ArrSources& sources, const std::string& dir) {
   Outcome o;
   testmig::Target t;
@@ -50,8 +68,12 @@ Outcome importFrom(const ArrSources& sources, const std::string& dir) {
   testmig::LogCapture log;
   o.report = m.Run(Context::background()).String();
   m.logLeftOut();
-  const std::regex path("(\"?)(" + dir + "|" + orvel::tempDirectory() + "/orvel-migrate-)[^ \"]*\"?");
-  for (const std::string& line : log.lines()) o.log.push_back(std::regex_replace(line, path, "<source>"));
+  const std::regex path("(\"?)(" + dir + "|" + orvel::tempDirectory() + "/orvel-migrate-|postgres(ql)?://)[^ \"]*\"?");
+  // A path= attribute names the source, whatever its form (a data folder's
+  // PostgreSQL database is named by its database and config.xml).
+  const std::regex attribute(" path=(\"([^\"\\\\]|\\\\.)*\"|[^ ]*)");
+  for (const std::string& line : log.lines())
+    o.log.push_back(std::regex_replace(std::regex_replace(line, attribute, " path=<source>"), path, "<source>"));
   o.rows = testmig::targetRows(t);
   return o;
 }
@@ -59,20 +81,26 @@ Outcome importFrom(const ArrSources& sources, const std::string& dir) {
 TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
-  const auto generated = testmig::generateLibrary(files.path("src"), "real");
-  ASSERT_TRUE(generated) << generated.error();
-  ArrSources folders, zips;
+  testmig::PgLibrary lib(files.path("src"));
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  const ArrSources& generated = lib.files();
+  ArrSources folders, zips, pgFolders;
   for (const Option& opt : kOptions) {
-    const std::string& db = (*generated).*opt.field;
+    const std::string& db = generated.*opt.field;
     const std::string folder = files.path("folders/" + std::string(opt.name));
     testforms::makeDataFolder(folder, opt.app, db, testforms::configXml(opt.app));
     folders.*opt.field = folder;
     const std::string zip = files.path(std::string(opt.name) + "_backup_v4.0.19.2461_2026.12.21_11.30.00.zip");
     testforms::makeBackupZip(zip, opt.app, db, testforms::configXml(opt.app));
     zips.*opt.field = zip;
+    // On PostgreSQL the application ignores the <app>.db beside config.xml: so does the import.
+    const std::string pgFolder = files.path("pg-folders/" + std::string(opt.name));
+    testforms::makeDataFolder(pgFolder, opt.app, files.path("folders/sonarr/sonarr.db"),
+                              configFor(opt.app, lib.databases().*opt.field));
+    pgFolders.*opt.field = pgFolder;
   }
 
-  const Outcome sqlite = importFrom(*generated, files.dir());
+  const Outcome sqlite = importFrom(generated, files.dir());
   ASSERT_FALSE(sqlite.rows.empty());
   for (const std::string& line : sqlite.log) EXPECT_FALSE(line.starts_with("ERROR")) << line;
   EXPECT_NE(sqlite.report.find("  Errors:       0\n"), std::string::npos) << sqlite.report;
@@ -82,7 +110,10 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
             7)
       << ::testing::PrintToString(sqlite.log);
 
-  const std::pair<const char*, const ArrSources*> forms[] = {{"data folders", &folders}, {"backup zips", &zips}};
+  const std::pair<const char*, const ArrSources*> forms[] = {{"data folders", &folders},
+                                                             {"backup zips", &zips},
+                                                             {"PostgreSQL databases", &lib.databases()},
+                                                             {"data folders on PostgreSQL", &pgFolders}};
   for (const auto& [form, sources] : forms) {
     SCOPED_TRACE(form);
     const Outcome got = importFrom(*sources, files.dir());

@@ -4,6 +4,7 @@
 #
 #   scripts/fuzz.sh                  every target, FUZZ_SECONDS (30) each
 #   FUZZ_SECONDS=5 scripts/fuzz.sh tag_list conninfo
+#   JOBS=N                           parallel build jobs (nproc)
 #
 # Prints the number of executions per target. Exits non-zero when a target
 # crashes, fails one of its checks or a sanitizer reports; the input that
@@ -24,7 +25,7 @@ if [ -f "$BUILD/CMakeCache.txt" ] && ! grep -qxF "CMAKE_CXX_COMPILER:STRING=$cxx
   rm -rf "$BUILD"
 fi
 cmake -S fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX_FOR_FUZZ" >/dev/null || exit 1
-cmake --build "$BUILD" -j "$(nproc)" >/dev/null || { cmake --build "$BUILD" 2>&1 | tail -40; exit 1; }
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" >/dev/null || { cmake --build "$BUILD" 2>&1 | tail -40; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/orvel-fuzz.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

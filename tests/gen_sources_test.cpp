@@ -26,24 +26,7 @@ const std::vector<std::string> kFiles = {"sonarr.db", "sonarr-anime.db", "radarr
 
 std::string generatorBinary() { return (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string(); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "gen-sources-test.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testproc::TempDir;
 
 // Runs the generator into dir and returns its standard output; fails the
 // test when it does not succeed.

@@ -38,6 +38,9 @@ TEST(Options, ParsesLikeTheToolDocuments) {
       {{"-dry-run=1"}, ParseOutcome::Ok, "dry-run", "true", ""},
       {{"-sonarr", "/a.db"}, ParseOutcome::Ok, "dry-run", "", ""},
       {{"-dry-run=maybe"}, ParseOutcome::Error, "", "", "invalid boolean value \"maybe\" for -dry-run: parse error"},
+      {{"-version"}, ParseOutcome::Ok, "version", "true", ""},
+      {{"--version", "-sonarr", "/a.db"}, ParseOutcome::Ok, "version", "true", ""},
+      {{"-sonarr", "/a.db"}, ParseOutcome::Ok, "version", "", ""},
       {{"-h"}, ParseOutcome::Help, "", "", ""},
       {{"--help"}, ParseOutcome::Help, "", "", ""},
       {{"-help=1"}, ParseOutcome::Help, "", "", ""},
@@ -83,7 +86,8 @@ TEST(Options, ListingIsSortedWithUsageTexts) {
             "  -readarr string\n    \tReadarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
             "  -report-json string\n    \tAlso write the run's report as JSON to this file\n"
             "  -sonarr string\n    \tSonarr database: SQLite file, data folder, backup zip or postgres:// URL\n"
-            "  -sonarr-anime string\n    \tSonarr-anime database: SQLite file, data folder, backup zip or postgres:// URL\n");
+            "  -sonarr-anime string\n    \tSonarr-anime database: SQLite file, data folder, backup zip or postgres:// URL\n"
+            "  -version\n    \tPrint the version and exit\n");
 }
 
 TEST(Options, ConnectionStringPrecedence) {

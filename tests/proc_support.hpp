@@ -31,6 +31,24 @@ struct Options {
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});
 
+// A directory of its own under the system's temporary directory, removed
+// with everything in it when the object goes away.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "migrate-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }  // empty when it could not be made
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The full path of a program found on PATH, or empty.
+std::string findProgram(const std::string& name);
+
 // The built migrate binary.
 std::string migrateBinary();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "cli/version.hpp"
 #include "db/db.hpp"
 #include "db/dry_run.hpp"
 #include "migrate/migrator.hpp"
@@ -47,6 +48,8 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
     writeAll(STDERR_FILENO, cli::usageText(program, defs));
     return 0;
   }
+  if (opts.kind == cli::ParseOutcome::Ok && opts.values.at("version") == "true")
+    return writeAll(STDOUT_FILENO, cli::versionLine()) ? 0 : 1;
   if (opts.kind == cli::ParseOutcome::Ok) {
     opts.message = cli::leftoverArguments(opts.rest);
     if (opts.message.empty()) opts.message = cli::sameSourceFile(defs, opts.values);

@@ -117,6 +117,7 @@ const std::vector<OptionDef>& migrateOptions() {
       {"path-map", "Store paths that start with FROM with TO in its place (repeatable)", OptionDef::List,
        "FROM=TO"},
       {"report-json", "Also write the run's report as JSON to this file"},
+      {"version", "Print the version and exit", OptionDef::Switch},
   };
   return defs;
 }

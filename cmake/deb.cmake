@@ -1,0 +1,67 @@
+# Builds the Debian package of a build with CPack, unless the package in
+# OUTPUT_DIR is newer than everything it is made of:
+#   cmake -DBUILD_DIR=build -DOUTPUT_DIR=build/deb [-DCPACK_COMMAND=cpack] -P cmake/deb.cmake
+# It builds nothing: the build must be complete (make build). It prints
+# the package's path as its last line.
+cmake_minimum_required(VERSION 3.25)
+foreach(_v BUILD_DIR OUTPUT_DIR)
+  if(NOT DEFINED ${_v})
+    message(FATAL_ERROR "deb.cmake: ${_v} is not set")
+  endif()
+endforeach()
+if(NOT DEFINED CPACK_COMMAND)
+  get_filename_component(_bin "${CMAKE_COMMAND}" DIRECTORY)
+  set(CPACK_COMMAND "${_bin}/cpack")
+endif()
+file(REAL_PATH "${BUILD_DIR}" BUILD_DIR)
+file(REAL_PATH "${OUTPUT_DIR}" OUTPUT_DIR)
+set(stamp "${OUTPUT_DIR}/package.stamp")
+
+# What the package is made of: the program, the files generated beside it,
+# the packaging sources and the CPack configuration.
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX "" CMAKE_HOME_DIRECTORY)
+set(inputs "${BUILD_DIR}/migrate" "${BUILD_DIR}/CPackConfig.cmake" "${BUILD_DIR}/CPackProject.cmake")
+file(GLOB _generated "${BUILD_DIR}/generated/version.cmake" "${BUILD_DIR}/generated/*.gz")
+file(GLOB _packaging "${CMAKE_HOME_DIRECTORY}/packaging/*")
+list(APPEND inputs ${_generated} ${_packaging})
+foreach(_f IN LISTS inputs)
+  if(NOT EXISTS "${_f}")
+    message(FATAL_ERROR "deb.cmake: ${_f} is missing: build first (make build)")
+  endif()
+endforeach()
+
+set(current "")
+if(EXISTS "${stamp}")
+  file(READ "${stamp}" current)
+  string(STRIP "${current}" current)
+  if(NOT EXISTS "${current}")
+    set(current "")
+  endif()
+  foreach(_f IN LISTS inputs)
+    # IS_NEWER_THAN is also true for equal times: such a package is rebuilt.
+    if("${_f}" IS_NEWER_THAN "${stamp}")
+      set(current "")
+      break()
+    endif()
+  endforeach()
+endif()
+if(NOT current STREQUAL "")
+  message("${current}")
+  return()
+endif()
+
+file(REMOVE "${stamp}")
+file(GLOB _old "${OUTPUT_DIR}/*.deb")
+if(_old)
+  file(REMOVE ${_old})
+endif()
+file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+execute_process(COMMAND "${CPACK_COMMAND}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${OUTPUT_DIR}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(GLOB debs "${OUTPUT_DIR}/*.deb")
+list(LENGTH debs n)
+if(NOT rc EQUAL 0 OR NOT n EQUAL 1)
+  message(FATAL_ERROR "deb.cmake: cpack failed (status ${rc}, ${n} packages):\n${out}${err}")
+endif()
+file(WRITE "${stamp}" "${debs}\n")
+message("${debs}")

@@ -8,8 +8,8 @@
 namespace orvel::cli {
 
 // Defined in a source generated at build time (cmake/version.cmake) that
-// only the migrate program links: a new commit relinks the program alone.
-// A program that calls app::run links it too.
+// the migrate program and the tests link, not the core library: a program
+// that calls app::run links it too.
 std::string_view programVersion();
 
 // What -version prints: "migrate <version>" and a line break.

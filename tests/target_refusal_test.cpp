@@ -159,6 +159,16 @@ class SmallDisk {
     for (int64_t n = 0; n < filler; n += static_cast<int64_t>(block.size()))
       f.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(block.size(), filler - n)));
   }
+  // Gives back `bytes` of the filler. A new session on the database writes
+  // the server's relation cache file there when the run has invalidated it,
+  // and refuses to start while the disk is full.
+  void release(int64_t bytes) {
+    const fs::path filler = dir_ / "filler";
+    std::error_code ec;
+    const auto size = fs::file_size(filler, ec);
+    if (ec) return;
+    fs::resize_file(filler, size > static_cast<uintmax_t>(bytes) ? size - static_cast<uintmax_t>(bytes) : 0, ec);
+  }
   void unfill() { fs::remove(dir_ / "filler"); }
 
  private:
@@ -194,6 +204,7 @@ TEST(TargetRefusal, DiskFullStopsTheRunAndASecondRunCompletesTheCatalogue) {
       << errors[0];
   EXPECT_NE(errors[0].find("(SQLSTATE 53100)"), std::string::npos) << errors[0];
   EXPECT_EQ(reported(full.out, "Errors"), 1);
+  disk.release(4 << 20);  // room for the sessions that count what the run left
   auto countAt = [&](const std::string& u, const std::string& sql) {
     return std::stoll(*testpg::query(u, sql).at(0).at(0));
   };

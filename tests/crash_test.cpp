@@ -90,7 +90,7 @@ constexpr const char* kPauseFunctions =
     "CREATE FUNCTION crash_pause_media() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
     " IF nextval('crash_seen') = TG_ARGV[0]::bigint THEN PERFORM pg_sleep(600); END IF; RETURN NEW; END $$;"
     "CREATE FUNCTION crash_pause_file() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-    " IF EXISTS (SELECT 1 FROM orvel_migrate.imported_media l WHERE l.media_id = NEW.media_id AND l.instance ="
+    " IF EXISTS (SELECT 1 FROM orvel_migrate_imported_media l WHERE l.media_id = NEW.media_id AND l.instance ="
     " TG_ARGV[0]) AND nextval('crash_seen') = TG_ARGV[1]::bigint THEN PERFORM pg_sleep(600); END IF;"
     " RETURN NEW; END $$;";
 
@@ -152,7 +152,7 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
   ASSERT_EQ(undisturbed.status, 0) << undisturbed.err.substr(0, 3000);
   const auto want = catalogue(clean);
   auto inserted = [&](const char* instance) {
-    return clean.count(std::string("SELECT count(*) FROM orvel_migrate.imported_media WHERE instance = '") + instance +
+    return clean.count(std::string("SELECT count(*) FROM orvel_migrate_imported_media WHERE instance = '") + instance +
                        "'");
   };
   const int64_t series = inserted("sonarr"), movies = inserted("radarr");

@@ -4,7 +4,9 @@
 // holds keep their files apart, with a reason that says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "migrate_support.hpp"
 #include "pg_support.hpp"
@@ -136,7 +138,7 @@ TEST(OwnRows, ReadarrCompletesItsOwnBooksAndAdoptsBooksWithoutIdOnlyAfterAStop) 
 
   // A run stopped in the middle of the Readarr import leaves its rows
   // unsettled in the ledger, its files not stored.
-  target.exec("DELETE FROM media_files; UPDATE orvel_migrate.imported_media SET settled = false");
+  target.exec("DELETE FROM media_files; UPDATE orvel_migrate_imported_media SET settled = false");
   {
     auto second = target.migrator(sources);
     second.Run(kCtx);
@@ -173,9 +175,9 @@ TEST(OwnRows, EveryMediaRowInsertedHasItsLedgerRowInGroupsAndOneByOne) {
     ASSERT_EQ(m.report().Errors, 0);
     EXPECT_EQ(target.scalar("SELECT string_agg(l.instance || ':' || l.media_type || ':' || l.source_id || ':' || "
                             "l.settled, ',' ORDER BY l.instance, l.source_id) FROM media m JOIN "
-                            "orvel_migrate.imported_media l ON l.media_id = m.id"),
+                            "orvel_migrate_imported_media l ON l.media_id = m.id"),
               "readarr:other:1:true,readarr:other:2:true,readarr:other:3:true,sonarr:series:1:true,sonarr:series:2:true");
-    EXPECT_EQ(target.count("SELECT count(*) FROM orvel_migrate.imported_media"), 5);
+    EXPECT_EQ(target.count("SELECT count(*) FROM orvel_migrate_imported_media"), 5);
   }
 }
 
@@ -184,7 +186,7 @@ TEST(OwnRows, EveryMediaRowInsertedHasItsLedgerRowInGroupsAndOneByOne) {
 namespace {
 
 // One database holding the media manager in two schemas: each schema's
-// media ids start at 1, and each run's ledger rows are its schema's.
+// media ids start at 1, and each schema's ledger names its own rows.
 TEST(OwnRows, TwoSchemasOfOneDatabaseKeepTheirOwnRowsApart) {
   REQUIRE_PG();
   testpg::TestDatabase t;
@@ -204,11 +206,71 @@ TEST(OwnRows, TwoSchemasOfOneDatabaseKeepTheirOwnRowsApart) {
   for (const char* schema : {"public", "other"}) {
     EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + schema + ".media_files"), 2) << schema;
     EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + schema + ".media"), 2) << schema;
-    EXPECT_EQ(t.count(std::string("SELECT count(*) FROM orvel_migrate.imported_media WHERE media_schema = '") + schema +
-                      "'"),
+    EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + schema + ".orvel_migrate_imported_media l JOIN " + schema +
+                      ".media m ON m.id = l.media_id"),
               2)
         << schema;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A target whose ledger an earlier release kept in the schema orvel_migrate
+// (the rows of every schema of the database in one table): the first run
+// takes this schema's rows into the ledger beside its media table, so that
+// what the stopped run inserted is still its own, and leaves the earlier
+// table as it was.
+TEST(OwnRows, LedgerOfAnEarlierReleaseIsTakenOverWithTheRowsOfItsSchema) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  testsqlite::SqliteFixture src;
+  const std::string tags = "INSERT INTO Tags VALUES (1, 'subbed');\n";
+  const std::string normal =
+      src.make("sonarr.db", testmig::sonarrSchema() + seriesRows(1, 1, "Shared", 1, "/tv/Shared/s.mkv"));
+  const std::string anime = src.make("anime.db", testmig::sonarrSchema() + tags +
+                                                     seriesRows(10, 1, "Shared anime", 1, "/anime/Shared/a.mkv") +
+                                                     seriesRows(11, 2, "New anime", 2, "/anime/New/n.mkv"));
+  const std::vector<std::string> args = {"-database-url", t.url(), "-sonarr", normal, "-sonarr-anime", anime};
+  testproc::Options opts;
+  opts.env["DATABASE_URL"] = std::nullopt;
+  const auto first = testproc::run(testproc::migrateBinary(), args, opts);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string files = "SELECT string_agg(path, ',' ORDER BY path) FROM media_files";
+  ASSERT_EQ(t.scalar(files), "/anime/New/n.mkv,/tv/Shared/s.mkv");
+
+  // The earlier release's layout, as its run left it when stopped between
+  // the media rows and their files; a row of another schema beside them.
+  const std::string ledger = "SELECT string_agg(media_id || ':' || instance || ':' || source_id || ':' || settled, ',' "
+                             "ORDER BY media_id) FROM ";
+  const std::string recorded = t.scalar(ledger + "orvel_migrate_imported_media");
+  ASSERT_EQ(t.tryExec("CREATE SCHEMA orvel_migrate; CREATE TABLE orvel_migrate.imported_media ("
+                      " media_schema TEXT NOT NULL DEFAULT current_schema(), media_id BIGINT NOT NULL,"
+                      " media_type TEXT NOT NULL, instance TEXT NOT NULL, source_id BIGINT NOT NULL,"
+                      " settled BOOLEAN NOT NULL DEFAULT false, inserted_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+                      " PRIMARY KEY (media_schema, media_id));"
+                      "INSERT INTO orvel_migrate.imported_media (media_schema, media_id, media_type, instance, source_id)"
+                      " SELECT 'public', media_id, media_type, instance, source_id FROM orvel_migrate_imported_media;"
+                      "INSERT INTO orvel_migrate.imported_media (media_schema, media_id, media_type, instance, source_id)"
+                      " VALUES ('other', 1, 'series', 'sonarr-anime', 99);"
+                      "DROP TABLE orvel_migrate_imported_media; DELETE FROM media_files; DELETE FROM media_tags"),
+            "");
+  const std::string earlier = t.scalar(ledger + "orvel_migrate.imported_media");
+
+  const auto second = testproc::run(testproc::migrateBinary(), args, opts);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("  Errors:       0\n"), std::string::npos) << second.err;
+  const auto log = testproc::logBodies(second.err);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "INFO took the import ledger of an earlier release into the current schema "
+                      "from=orvel_migrate.imported_media rows=2"),
+            log.end())
+      << second.err;
+  EXPECT_EQ(t.scalar(files), "/anime/New/n.mkv,/tv/Shared/s.mkv");
+  // Taken over unsettled, settled by this run's end.
+  EXPECT_EQ(t.scalar(ledger + "orvel_migrate_imported_media"), recorded);
+  EXPECT_EQ(t.scalar(ledger + "orvel_migrate.imported_media"), earlier);
 }
 
 }  // namespace

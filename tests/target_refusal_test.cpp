@@ -84,8 +84,8 @@ TEST(TargetRefusal, RoleThatMayNotWriteFilesStopsTheRunAtTheFirstFile) {
   ASSERT_EQ(runProgram({"-database-url", target.url()}).status, 0);
   const std::string role = "importer_" + target.name();
   testpg::query(testpg::serverURL(), "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN");
-  target.query("GRANT ALL ON SCHEMA public, orvel_migrate TO " + role + ";" +
-               "GRANT ALL ON ALL TABLES IN SCHEMA public, orvel_migrate TO " + role + ";" +
+  target.query("GRANT ALL ON SCHEMA public TO " + role + ";" +
+               "GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role + ";" +
                "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + role + ";" +
                "REVOKE INSERT ON media_files FROM " + role);
   std::string url = target.url();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,10 +81,12 @@ std::string idleInTransaction(const testpg::TestDatabase& t) {
 }  // namespace
 
 // Wherever the connection's current schema is (a schema the role owns and
-// that "$user" names, a search_path the database sets, one PGOPTIONS sets
-// on a target migrated in public before), the migrations create their
-// tables and tracking table there, the import finds them there, and a
-// second run finds everything in place.
+// that "$user" names, a search_path the role or the database sets, one
+// PGOPTIONS sets on a target migrated in public before), the migrations
+// create their tables, their tracking table and the import ledger there,
+// the import finds them there, and a second run finds everything in place.
+// The role owns only that schema and may create no other: nothing of the
+// run asks for more, the first time or any time after.
 TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
@@ -93,47 +96,34 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
 
   struct Case {
     const char* name;
-    bool ownRole;             // connect as a role that owns a schema of its name
-    const char* setup;        // run as the superuser in the database ({db}: its name)
-    const char* pgoptions;    // PGOPTIONS of both runs, or none
-    const char* schema;       // where the tables go; empty: the role's own
+    const char* setup;      // run as the superuser in the database ({db}: its name, {role}: the role's)
+    const char* pgoptions;  // PGOPTIONS of the role's runs, or none
+    const char* schema;     // where the tables go; empty: the role's own
   };
   const Case cases[] = {
-      {"a schema owned by the role", true, "", nullptr, ""},
-      {"search_path set on the database", false, "CREATE SCHEMA app; ALTER DATABASE {db} SET search_path = app",
-       nullptr, "app"},
-      {"search_path in PGOPTIONS, the target migrated in public before", false, "CREATE SCHEMA x",
+      {"a schema owned by the role", "CREATE SCHEMA AUTHORIZATION {role}", nullptr, ""},
+      {"search_path set on the role",
+       "CREATE SCHEMA app AUTHORIZATION {role}; ALTER ROLE {role} IN DATABASE {db} SET search_path = app", nullptr,
+       "app"},
+      {"search_path set on the database",
+       "CREATE SCHEMA app AUTHORIZATION {role}; ALTER DATABASE {db} SET search_path = app", nullptr, "app"},
+      {"search_path in PGOPTIONS, the target migrated in public before", "CREATE SCHEMA x AUTHORIZATION {role}",
        "-c search_path=x", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Role> role;
     testpg::TestDatabase t;
+    role.emplace(t.name() + "_owner");
     std::string url = t.url();
-    std::string schema = c.schema;
-    if (c.ownRole) {
-      role.emplace(t.name() + "_owner");
-      ASSERT_EQ(t.tryExec("CREATE SCHEMA AUTHORIZATION " + role->name), "");
-      url.replace(url.find("postgres@"), 8, role->name);
-      schema = role->name;
-      // Such a role may not create the tool's own schema: the run says
-      // what the database's owner does for it, before anything is imported.
-      auto refused = testproc::run(testproc::migrateBinary(), {"-database-url", url, "-radarr", generated->Radarr},
-                                   withEnv());
-      EXPECT_EQ(refused.status, 1) << refused.err;
-      const auto log = testproc::logBodies(refused.err);
-      ASSERT_FALSE(log.empty());
-      EXPECT_EQ(log.back(),
-                "ERROR failed to run migrations error=\"create the import ledger: this role may not create the schema "
-                "orvel_migrate in the target database: have the database's owner create it for the role (CREATE "
-                "SCHEMA orvel_migrate AUTHORIZATION followed by the role's name), then run again\"");
-      ASSERT_EQ(t.tryExec("CREATE SCHEMA orvel_migrate AUTHORIZATION " + role->name), "");
-    }
+    url.replace(url.find("postgres@"), 8, role->name);
+    const std::string schema = *c.schema ? c.schema : role->name;
     std::string setup = c.setup;
-    if (const size_t at = setup.find("{db}"); at != std::string::npos) setup.replace(at, 4, t.name());
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{db}", t.name()}, {"{role}", role->name}})
+      for (size_t at; (at = setup.find(from)) != std::string::npos;) setup.replace(at, from.size(), to);
     ASSERT_EQ(t.tryExec(setup), "");
     if (c.pgoptions) {
-      auto before = testproc::run(testproc::migrateBinary(), {"-database-url", url}, withEnv());
+      auto before = testproc::run(testproc::migrateBinary(), {"-database-url", t.url()}, withEnv());
       ASSERT_EQ(before.status, 0) << before.err;
     }
     testproc::Options opts = withEnv();
@@ -148,6 +138,8 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
     EXPECT_NE(movies.find(" imported, 0 deduplicated"), std::string::npos) << first.out;
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + schema + ".schema_migrations"), 7);
     EXPECT_GT(t.count("SELECT COUNT(*) FROM " + schema + ".media"), 0);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + schema + ".orvel_migrate_imported_media"),
+              t.count("SELECT COUNT(*) FROM " + schema + ".media"));
 
     auto second = testproc::run(testproc::migrateBinary(), args, opts);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -159,6 +151,7 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
     for (const std::string& line : testproc::logBodies(second.err))
       EXPECT_FALSE(line.starts_with("INFO applied migration") || line.starts_with("INFO created")) << line;
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + schema + ".schema_migrations"), 7);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM pg_namespace WHERE nspname = 'orvel_migrate'"), 0);
     // public holds nothing, or, migrated before, nothing imported.
     const std::string inPublic = "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'public'";
     if (c.pgoptions) {
@@ -169,6 +162,47 @@ TEST(TargetSchema, TablesGoToTheConnectionsCurrentSchemaRunAfterRun) {
       EXPECT_EQ(t.count(inPublic), 0);
     }
   }
+}
+
+// A ledger an earlier release kept in orvel_migrate that the role may not
+// read may hold what its schema's earlier runs inserted: the run says what
+// to grant, before anything is imported, and takes it over once it may.
+TEST(TargetSchema, EarlierLedgerTheRoleMayNotReadStopsTheRunUntilGranted) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  std::optional<Role> owner;  // dropped after the database
+  testpg::TestDatabase t;
+  const Role& role = owner.emplace(t.name() + "_owner");
+  ASSERT_EQ(t.tryExec("CREATE SCHEMA AUTHORIZATION " + role.name + "; CREATE SCHEMA orvel_migrate;"
+                      "CREATE TABLE orvel_migrate.imported_media (media_schema TEXT NOT NULL, media_id BIGINT NOT NULL,"
+                      " media_type TEXT NOT NULL, instance TEXT NOT NULL, source_id BIGINT NOT NULL,"
+                      " settled BOOLEAN NOT NULL DEFAULT false, inserted_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+                      " PRIMARY KEY (media_schema, media_id))"),
+            "");
+  std::string url = t.url();
+  url.replace(url.find("postgres@"), 8, role.name);
+  const std::vector<std::string> args = {"-database-url", url, "-radarr", generated->Radarr};
+  auto refused = testproc::run(testproc::migrateBinary(), args, withEnv());
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  const auto log = testproc::logBodies(refused.err);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back().starts_with(
+      "ERROR failed to run migrations error=\"create the import ledger: this role may not read the ledger of an earlier "
+      "release, orvel_migrate.imported_media, whose rows of this schema the run needs: grant it USAGE on the schema "
+      "orvel_migrate and SELECT on that table, then run again: ERROR: permission denied for schema orvel_migrate"))
+      << log.back();
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM " + role.name + ".media"), 0);
+
+  ASSERT_EQ(t.tryExec("GRANT USAGE ON SCHEMA orvel_migrate TO " + role.name +
+                      "; GRANT SELECT ON orvel_migrate.imported_media TO " + role.name),
+            "");
+  auto granted = testproc::run(testproc::migrateBinary(), args, withEnv());
+  EXPECT_EQ(granted.status, 0) << granted.err;
+  EXPECT_EQ(reportFigures(granted.out, "Errors"), "0") << granted.err;
+  EXPECT_GT(t.count("SELECT COUNT(*) FROM " + role.name + ".orvel_migrate_imported_media"), 0);
 }
 
 // A target whose schema_migrations records a version after the newest this

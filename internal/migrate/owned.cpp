@@ -14,21 +14,21 @@ namespace {
 
 constexpr db::Statement kOwnedRows{
     "ledger_owned_rows",
-    "SELECT source_id, media_id, settled::int FROM orvel_migrate.imported_media WHERE media_schema = "
-    "current_schema() AND instance = $1 AND media_type = $2"};
+    "SELECT source_id, media_id, settled::int FROM orvel_migrate_imported_media WHERE "
+    "instance = $1 AND media_type = $2"};
 
 constexpr db::Statement kRowsOfSource{
     "ledger_rows_of_source",
-    "SELECT media_id FROM orvel_migrate.imported_media WHERE media_schema = current_schema() AND instance = $1 AND "
+    "SELECT media_id FROM orvel_migrate_imported_media WHERE instance = $1 AND "
     "media_type = $2 AND source_id = $3"};
 
 constexpr db::Statement kRecordMany{
     "ledger_record_many",
-    "INSERT INTO orvel_migrate.imported_media (media_id, media_type, instance, source_id) "
+    "INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
     "SELECT m, $2, $3, s FROM unnest($1::bigint[], $4::bigint[]) AS u(m, s)"};
 
 constexpr db::Statement kSettle{
-    "ledger_settle", "UPDATE orvel_migrate.imported_media SET settled = true WHERE media_schema = current_schema() AND instance = $1 "
+    "ledger_settle", "UPDATE orvel_migrate_imported_media SET settled = true WHERE instance = $1 "
     "AND NOT settled"};
 
 }  // namespace
@@ -49,7 +49,7 @@ const db::Statement& recordedInsert(const db::Statement& insert, size_t params) 
   Made& m = made.emplace_back();
   m.name = name;
   m.sql = std::string("WITH ins AS (") + insert.sql +
-          "), recorded AS (INSERT INTO orvel_migrate.imported_media (media_id, media_type, instance, source_id) "
+          "), recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
           "SELECT id, " + p(1) + "::text, " + p(2) + "::text, " + p(3) + "::bigint FROM ins) SELECT id FROM ins";
   m.st = db::Statement{m.name.c_str(), m.sql.c_str()};
   byName.emplace(name, &m.st);

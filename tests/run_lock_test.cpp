@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "db/conn.hpp"
 #include "db/db.hpp"
 #include "db/dry_run.hpp"
 #include "pg_support.hpp"
@@ -177,5 +180,46 @@ TEST(RunLock, ServerIdleTimeoutsEndNeitherTheLockNorTheDryRunsTransaction) {
   EXPECT_TRUE(dry->End(ctx));
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM notes"), 0);
   EXPECT_EQ(lockHolderPid(t), holder);
+  d.Close();
+}
+
+// The timeouts a session of the lock or of the dry run turns off are those a
+// server of its version knows (setting one it does not know fails, and no
+// run could start); the test server knows exactly those named for its
+// version, and the dry run's session reads each of them 0 where the
+// database sets them.
+TEST(RunLock, TimeoutsTurnedOffAreThoseTheServersVersionKnows) {
+  using Names = std::vector<std::string_view>;
+  const Names upTo13 = {"idle_in_transaction_session_timeout"};
+  const Names from14 = {"idle_in_transaction_session_timeout", "idle_session_timeout"};
+  const Names from17 = {"idle_in_transaction_session_timeout", "idle_session_timeout", "transaction_timeout"};
+  const std::pair<int, Names> cases[] = {{130011, upTo13}, {140000, from14}, {160004, from14},
+                                         {170000, from17}, {180001, from17}};
+  for (const auto& [version, names] : cases) EXPECT_EQ(db::wire::sessionTimeouts(version), names) << version;
+
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  const Names named = db::wire::sessionTimeouts(static_cast<int>(t.count("SHOW server_version_num")));
+  std::string list, zero;
+  for (std::string_view name : named) {
+    list += std::string(list.empty() ? "" : ",") + "'" + std::string(name) + "'";
+    zero += std::string(zero.empty() ? "" : ",") + std::string(name) + "=0";
+    ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "ALTER DATABASE " + t.name() + " SET " + std::string(name) + " = '5min'"),
+              "");
+  }
+  const std::string every = "'idle_in_transaction_session_timeout','idle_session_timeout','transaction_timeout'";
+  EXPECT_EQ(t.scalar("SELECT string_agg(quote_literal(name), ',' ORDER BY name) FROM pg_settings WHERE name IN (" +
+                     every + ")"),
+            list);
+  db::DB d = connect(t.url());
+  const Context ctx = Context::background().withTimeout(30s);
+  ASSERT_TRUE(d.LockForRun(ctx));
+  auto dry = db::DryRun::Begin(ctx, d);
+  ASSERT_TRUE(dry) << dry.error().message;
+  auto settings = d.Pool->queryRow(ctx, "SELECT string_agg(name || '=' || setting, ',' ORDER BY name) FROM pg_settings "
+                                        "WHERE name IN (" + every + ")");
+  ASSERT_TRUE(settings && *settings) << (settings ? "no row" : settings.error().message);
+  EXPECT_EQ((*settings)->text(0), zero);
+  EXPECT_TRUE(dry->End(ctx));
   d.Close();
 }

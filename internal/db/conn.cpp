@@ -172,11 +172,18 @@ Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, P
   return finish(c, ctx);
 }
 
+std::vector<std::string_view> sessionTimeouts(int serverVersion) {
+  std::vector<std::string_view> names = {"idle_in_transaction_session_timeout"};
+  if (serverVersion >= 140000) names.push_back("idle_session_timeout");
+  if (serverVersion >= 170000) names.push_back("transaction_timeout");
+  return names;
+}
+
 Status keepIdleSessionOpen(Conn& c, const Context& ctx) {
-  const char* sql = PQserverVersion(c.pg) >= 140000
-                        ? "SET idle_in_transaction_session_timeout = 0; SET idle_session_timeout = 0"
-                        : "SET idle_in_transaction_session_timeout = 0";
-  if (!PQsendQuery(c.pg, sql)) return std::unexpected(connectionError(c));
+  std::string sql;
+  for (std::string_view name : sessionTimeouts(PQserverVersion(c.pg)))
+    sql.append(sql.empty() ? "" : "; ").append("SET ").append(name).append(" = 0");
+  if (!PQsendQuery(c.pg, sql.c_str())) return std::unexpected(connectionError(c));
   auto r = finish(c, ctx);
   if (!r) return failWrap("turn off the server's idle timeouts", r.error());
   return {};

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "db/refusal.hpp"
 #include "db/result.hpp"
@@ -61,11 +63,17 @@ bool stillOpen(Conn& c);
 Result<PgResult> finish(Conn& c, const Context& ctx);
 // Fills the value pointers; fails when a text holds a NUL byte.
 Status collect(Params params, const char** values);
-// Turns off, for this session, the server's timeouts that end a session
-// left idle (idle_session_timeout, from PostgreSQL 14) or idle inside a
-// transaction (idle_in_transaction_session_timeout): the run lock's
-// connection is idle for the whole run, and the dry run's transaction
-// between any two of its statements. A statement_timeout stays as set.
+// The server's timeouts that end a session left idle inside a transaction
+// (idle_in_transaction_session_timeout), left idle (idle_session_timeout,
+// from PostgreSQL 14) or whose transaction lasts long
+// (transaction_timeout, from PostgreSQL 17), as far as a server of this
+// version (PQserverVersion's number) knows them: setting one it does not
+// know is an error.
+std::vector<std::string_view> sessionTimeouts(int serverVersion);
+// Turns those timeouts off for this session: the run lock's connection
+// holds its transaction open and idle for the whole run, and the dry run's
+// transaction lasts the whole run, idle between any two of its statements.
+// A statement_timeout stays as set.
 Status keepIdleSessionOpen(Conn& c, const Context& ctx);
 Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, Params params);
 Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, Params params);

@@ -180,6 +180,61 @@ TEST(Locate, ShownURLHoldsNoUserNameOrPassword) {
   }
 }
 
+// A libpq keyword/value string that names no file is a PostgreSQL source,
+// shown without its user name and passwords; one libpq cannot read fails
+// its source without showing any of it.
+TEST(Locate, KeywordValueStringIsAPostgresSource) {
+  SqliteFixture fx;
+  // A file of that name in the working directory is a file.
+  const std::string named = "host=db dbname=sonarr-main";
+  struct InDir {
+    std::filesystem::path was = std::filesystem::current_path();
+    explicit InDir(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~InDir() { std::filesystem::current_path(was); }
+  } inDir(fx.dir());
+  std::ofstream(named) << "";
+  struct Case {
+    std::string value;
+    Location::Kind kind;
+    std::string shown;  // or, starting with "source ", the error
+  };
+  const Case cases[] = {
+      {"host=db user=alice password=s3cr3t-pw dbname=sonarr-main", Location::Postgres, "dbname=sonarr-main host=db"},
+      {"  dbname = 'tv main' host=/run/postgresql port=5433 sslpassword=s3cr3t-pw sslmode=require", Location::Postgres,
+       "dbname='tv main' host=/run/postgresql port=5433 sslmode=require"},
+      {"dbname='it\\'s' password = 's3cr3t-pw \\' x'", Location::Postgres, "dbname='it\\'s'"},
+      {"user=alice password=s3cr3t-pw", Location::Postgres, "(libpq's defaults)"},
+      {"host=db password='s3cr3t-pw", Location::Postgres,
+       "source (a connection string libpq cannot read): unterminated quoted string in connection info string"},
+      {"host=db no_such_key=s3cr3t-pw", Location::Postgres,
+       "source (a connection string libpq cannot read): invalid connection option \"no_such_key\""},
+      {named, Location::SQLite, named},
+      {"hostname=db", Location::SQLite, "hostname=db"},
+      {fx.path("host=db.db"), Location::SQLite, fx.path("host=db.db")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(orvel::source::isConnectionString(c.value), c.kind == Location::Postgres);
+    auto loc = orvel::source::locate("sonarr", c.value);
+    if (c.shown.starts_with("source ")) {
+      ASSERT_FALSE(loc);
+      EXPECT_EQ(loc.error().message, c.shown);
+      EXPECT_EQ(orvel::source::shownSource(c.value), "(a connection string libpq cannot read)");
+      continue;
+    }
+    ASSERT_TRUE(loc) << loc.error().message;
+    EXPECT_EQ(loc->kind, c.kind);
+    EXPECT_EQ(loc->shown, c.shown);
+    EXPECT_EQ(orvel::source::shownSource(c.value), c.shown);
+    if (c.kind == Location::SQLite) {
+      EXPECT_EQ(loc->path, c.value);
+      continue;
+    }
+    EXPECT_EQ(parsed(loc->conninfo), parsed(c.value));
+    for (const char* secret : {"alice", "s3cr3t"}) EXPECT_EQ(loc->shown.find(secret), std::string::npos) << loc->shown;
+  }
+}
+
 TEST(Locate, TellsTheFourFormsApart) {
   SqliteFixture fx;
   TmpDir tmp(fx.path("tmp"));

@@ -91,6 +91,9 @@ TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
        "-sonarr and -sonarr-anime name the same database (postgresql://127.0.0.1:5999/tv)"},
       {{"-sonarr", (d.path() / "pg").string(), "-sonarr-anime", "postgres://bob@[::1]:5999/tv?sslmode=disable"},
        "-sonarr and -sonarr-anime name the same database (postgres://[::1]:5999/tv?sslmode=disable)"},
+      {{"-sonarr", "host=localhost port=5999 user=alice password=s3cr3t dbname=tv", "-sonarr-anime",
+        "postgresql://127.0.0.1:5999/tv"},
+       "-sonarr and -sonarr-anime name the same database (postgresql://127.0.0.1:5999/tv)"},
       {{"-sonarr", "postgres://localhost:5999/tv", "-sonarr-anime", "postgres://localhost:5999/anime"}, ""},
       {{"-sonarr", "postgres://db.example:5999/tv", "-sonarr-anime", "postgres://db.example:6000/tv"}, ""},
   };
@@ -131,6 +134,8 @@ TEST(Process, SourceThatIsTheTargetIsRefusedBeforeConnecting) {
        "-sonarr names the target database itself (postgres://127.0.0.1:1/none)"},
       {{"-prowlarr", "postgresql://localhost:1/none?user=alice&password=s3cr3t"},
        "-prowlarr names the target database itself (postgresql://localhost:1/none)"},
+      {{"-lidarr", "host=127.0.0.1 port=1 user=alice password=s3cr3t dbname=none"},
+       "-lidarr names the target database itself (dbname=none host=127.0.0.1 port=1)"},
       {{"-radarr-anime", (d.path() / "folder").string()},
        "-radarr-anime names the target database itself (" + (d.path() / "folder").string() + ")"},
       {{"-database-url", "host=127.0.0.1 port=1 dbname=elsewhere", "-sonarr", "postgres://alice:s3cr3t@127.0.0.1:1/none"},

@@ -152,10 +152,11 @@ TEST(Security, RefusedPasswordShowsNowhere) {
 // Indexers whose inserts fail, each carrying an API key: no log line (at any
 // level) and no error shows a key; the one that lands keeps its key verbatim.
 // A source's own credentials, whatever form names it and however it
-// fails: an unreachable URL, one libpq cannot read, a data folder whose
-// config.xml holds them, a backup of such an install. Each source fails
-// alone with one ERROR, the others import, and the start line names the
-// URL without user name and password.
+// fails: an unreachable URL, one libpq cannot read, a keyword/value string,
+// a data folder whose config.xml holds them, a backup of such an install.
+// They show nowhere: not in the log, the report or the JSON report. Each
+// source fails alone with one ERROR, the others import, and the start line
+// names the connection string without user name and password.
 TEST(Security, SourceCredentialsShowNowhere) {
   REQUIRE_PG();
   testpg::TestDatabase target;
@@ -168,13 +169,23 @@ TEST(Security, SourceCredentialsShowNowhere) {
   testforms::makeDataFolder(folder, "radarr", "", config);
   testforms::makeBackupZip(fx.path("lidarr_backup.zip"), "lidarr", "", config);
   const std::string sonarr = fx.make("sonarr.db", testmig::sonarrSchema());
+  const std::string report = fx.path("report.json");
   auto run = runMigrate({"-sonarr-anime", "postgres://" + user + ":" + pw + "@127.0.0.1:1/sonarr-main?connect_timeout=2",
                          "-prowlarr", "postgresql://127.0.0.1:1/indexers?password=" + pw + "&user=" + user + "&bogus=1",
-                         "-radarr", folder, "-lidarr", fx.path("lidarr_backup.zip"), "-sonarr", sonarr},
+                         "-readarr", "host=127.0.0.1 port=1 user=" + user + " password='" + pw + "' dbname=readarr-main connect_timeout=2",
+                         "-radarr", folder, "-lidarr", fx.path("lidarr_backup.zip"), "-sonarr", sonarr, "-report-json", report},
                         target.url());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(hides(run.err + run.out, {pw, user, "%2D"}));
+  EXPECT_TRUE(hides(run.err + run.out + testforms::readBytes(report), {pw, user, "%2D"}));
   const auto log = testproc::logBodies(run.err);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "INFO importing readarr path=\"connect_timeout=2 dbname=readarr-main host=127.0.0.1 port=1\""),
+            log.end())
+      << run.err;
+  EXPECT_NE(run.err.find("ERROR failed to import readarr error=\"open readarr db: connect postgres connect_timeout=2 "
+                         "dbname=readarr-main host=127.0.0.1 port=1: "),
+            std::string::npos)
+      << run.err;
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "INFO importing sonarr-anime series path=\"postgres://127.0.0.1:1/sonarr-main?connect_timeout=2\""),
             log.end())
@@ -187,8 +198,8 @@ TEST(Security, SourceCredentialsShowNowhere) {
                          "database \\\"lidarr-main\\\" on 127.0.0.1:1"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(testmig::countedErrorLines(log), 4) << run.err;
-  EXPECT_NE(run.out.find("  Errors:       4\n"), std::string::npos) << run.out;
+  EXPECT_EQ(testmig::countedErrorLines(log), 5) << run.err;
+  EXPECT_NE(run.out.find("  Errors:       5\n"), std::string::npos) << run.out;
 }
 
 TEST(Security, IndexerAPIKeyShowsInNoLogLine) {

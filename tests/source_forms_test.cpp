@@ -1,9 +1,9 @@
 // One library, the four places an application keeps it: the same generated
 // sources imported from their SQLite files, from data folders (config.xml
-// and <app>.db), from backup zips, from their PostgreSQL databases by URL and
-// from data folders whose config.xml names those databases, each into a
-// fresh target, give the same target rows, the same report and the same INFO
-// and higher log lines, the source paths aside.
+// and <app>.db), from backup zips, from their PostgreSQL databases by URL
+// and by keyword/value string, and from data folders whose config.xml names
+// those databases, each into a fresh target, give the same target rows, the
+// same report and the same INFO and higher log lines, the source paths aside.
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
@@ -45,8 +45,8 @@ const Option kOptions[] = {
     {&ArrSources::Prowlarr, "prowlarr", "prowlarr"},
 };
 
-// The config.xml of an install on the PostgreSQL database of `url`.
-std::string configFor(const std::string& app, const std::string& url) {
+// libpq's reading of a connection URL.
+std::map<std::string, std::string> parsedURL(const std::string& url) {
   std::map<std::string, std::string> v;
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(url.c_str(), &err);
@@ -55,7 +55,24 @@ std::string configFor(const std::string& app, const std::string& url) {
   for (PQconninfoOption* o = opts; o && o->keyword; ++o)
     if (o->val) v[o->keyword] = o->val;
   PQconninfoFree(opts);
+  return v;
+}
+
+// The config.xml of an install on the PostgreSQL database of `url`.
+std::string configFor(const std::string& app, const std::string& url) {
+  auto v = parsedURL(url);
   return testforms::configXml(app, testforms::postgresElements(v["host"], v["port"], v["user"], v["password"], v["dbname"]));
+}
+
+// The same database as a keyword/value string, every value quoted.
+std::string keywordsFor(const std::string& url) {
+  std::string out;
+  for (const auto& [key, value] : parsedURL(url)) {
+    out += " " + key + " = '";
+    for (char c : value) out += (c == '\'' || c == '\\' ? "\\" : "") + std::string(1, c);
+    out += "'";
+  }
+  return out;
 }
 
 // The log lines with every path below `dir` (the sources, their folders
@@ -84,7 +101,7 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
   testmig::PgLibrary lib(files.path("src"));
   ASSERT_TRUE(lib.ok()) << lib.error();
   const ArrSources& generated = lib.files();
-  ArrSources folders, zips, pgFolders;
+  ArrSources folders, zips, pgFolders, keywords;
   for (const Option& opt : kOptions) {
     const std::string& db = generated.*opt.field;
     const std::string folder = files.path("folders/" + std::string(opt.name));
@@ -98,6 +115,7 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
     testforms::makeDataFolder(pgFolder, opt.app, files.path("folders/sonarr/sonarr.db"),
                               configFor(opt.app, lib.databases().*opt.field));
     pgFolders.*opt.field = pgFolder;
+    keywords.*opt.field = keywordsFor(lib.databases().*opt.field);
   }
 
   const Outcome sqlite = importFrom(generated, files.dir());
@@ -113,6 +131,7 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
   const std::pair<const char*, const ArrSources*> forms[] = {{"data folders", &folders},
                                                              {"backup zips", &zips},
                                                              {"PostgreSQL databases", &lib.databases()},
+                                                             {"PostgreSQL databases by keywords", &keywords},
                                                              {"data folders on PostgreSQL", &pgFolders}};
   for (const auto& [form, sources] : forms) {
     SCOPED_TRACE(form);

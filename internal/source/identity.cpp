@@ -96,7 +96,7 @@ std::optional<DatabaseIdentity> identifyPostgres(const std::string& conninfo, st
 }
 
 DatabaseIdentity identifySource(std::string_view app, const std::string& value) {
-  if (isPostgresURL(value)) {
+  if (isConnectionString(value)) {
     if (auto id = identifyPostgres(value, shownSource(value))) return *id;
     DatabaseIdentity unknown;
     unknown.path = unknown.shown = shownSource(value);

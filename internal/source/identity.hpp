@@ -40,7 +40,7 @@ DatabaseIdentity identifyFile(const std::string& path);
 std::optional<DatabaseIdentity> identifyPostgres(const std::string& conninfo, std::string shown);
 
 // What the value of application `app`'s option names, in the four forms
-// locate() reads (nothing is copied or opened): a URL's database, a data
+// locate() reads (nothing is copied or opened): a connection string's database, a data
 // folder's PostgreSQL database or its <app>.db, a backup zip or a file.
 // A value whose database cannot be made out is its own path.
 DatabaseIdentity identifySource(std::string_view app, const std::string& value);

@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -20,6 +22,37 @@ bool exists(const std::string& path, struct stat& st, int& err) {
   if (::stat(path.c_str(), &st) == 0) return true;
   err = errno;
   return false;
+}
+
+// Whether libpq knows `word` as a connection keyword.
+bool isLibpqKeyword(const std::string& word) {
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> all;
+    char* err = nullptr;
+    // Parsing nothing gives every keyword, without the defaults filled in.
+    if (PQconninfoOption* opts = PQconninfoParse("", &err)) {
+      for (PQconninfoOption* o = opts; o->keyword; ++o) all.emplace_back(o->keyword);
+      PQconninfoFree(opts);
+    }
+    if (err) PQfreemem(err);
+    return all;
+  }();
+  return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
+}
+
+// A keyword's value as libpq reads it back: quoted when empty or when it
+// holds a blank, a quote or a backslash.
+std::string keywordValue(const std::string& v) {
+  const bool plain = !v.empty() && std::none_of(v.begin(), v.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '\\';
+  });
+  if (plain) return v;
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
 }
 
 std::string displayName(std::string_view app) {
@@ -64,10 +97,27 @@ bool isPostgresURL(std::string_view value) {
   return value.starts_with("postgres://") || value.starts_with("postgresql://");
 }
 
+bool isConnectionString(const std::string& value) {
+  if (isPostgresURL(value)) return true;
+  // libpq's first keyword, blanks allowed around its "=".
+  size_t i = 0;
+  const auto blank = [&](size_t k) { return k < value.size() && std::isspace(static_cast<unsigned char>(value[k])); };
+  while (blank(i)) ++i;
+  const size_t begin = i;
+  while (i < value.size() && value[i] != '=' && !blank(i)) ++i;
+  const std::string keyword = value.substr(begin, i - begin);
+  while (blank(i)) ++i;
+  if (i >= value.size() || value[i] != '=' || !isLibpqKeyword(keyword)) return false;
+  // A file or folder of that name is what the operator means.
+  struct stat st {};
+  return ::lstat(value.c_str(), &st) != 0;
+}
+
 std::string shownSource(const std::string& value) {
-  if (!isPostgresURL(value)) return value;
+  const bool url = isPostgresURL(value);
+  if (!url && !isConnectionString(value)) return value;
   const std::string scheme = value.starts_with("postgresql://") ? "postgresql://" : "postgres://";
-  const std::string unreadable = scheme + "(a URL libpq cannot read)";
+  const std::string unreadable = url ? scheme + "(a URL libpq cannot read)" : "(a connection string libpq cannot read)";
   // ParseConfig refuses a URL whose credentials libpq would misread as
   // its host, port or database.
   auto cfg = db::ParseConfig(value);
@@ -83,12 +133,17 @@ std::string shownSource(const std::string& value) {
   for (PQconninfoOption* o = opts; o->keyword; ++o) {
     if (!o->val) continue;
     const std::string key = o->keyword;
-    if (key == "user" || key == "password") continue;
-    if (key == "host" || key == "port" || key == "dbname") given[key] = o->val;
+    if (key == "user" || key == "password" || key == "sslpassword") continue;
+    if (url && (key == "host" || key == "port" || key == "dbname")) given[key] = o->val;
     else query.emplace_back(key, o->val);
   }
   PQconninfoFree(opts);
 
+  if (!url) {
+    std::string out;
+    for (const auto& [key, val] : query) out += (out.empty() ? "" : " ") + key + "=" + keywordValue(val);
+    return out.empty() ? "(libpq's defaults)" : out;
+  }
   std::string out = scheme;
   const std::vector<std::string> hosts = given.contains("host") ? splitCommas(given["host"]) : std::vector<std::string>{""};
   const std::vector<std::string> ports = given.contains("port") ? splitCommas(given["port"]) : std::vector<std::string>{};
@@ -105,7 +160,7 @@ std::string shownSource(const std::string& value) {
 Result<Location> locate(std::string_view app, const std::string& value) {
   Location loc;
   loc.shown = shownSource(value);
-  if (isPostgresURL(value)) {
+  if (isConnectionString(value)) {
     auto cfg = db::ParseConfig(value);
     if (!cfg) return fail("source " + loc.shown + ": " + cfg.error().message);
     loc.kind = Location::Postgres;

@@ -1,6 +1,8 @@
 // Where a source option's value finds the application's database. A value
 // is one of four forms, told apart by what it is:
-//   - a postgres:// or postgresql:// URL of the application's main database;
+//   - a postgres:// or postgresql:// URL of the application's main database,
+//     or a libpq keyword/value connection string of it ("host=db
+//     dbname=sonarr-main") that names no existing file;
 //   - a directory: the application's data folder, holding config.xml and
 //     <app>.db; when its config.xml sets PostgresHost the database is the
 //     PostgreSQL one it names, and any <app>.db beside it is not read, as
@@ -42,10 +44,18 @@ struct Location {
 // Whether the value is a PostgreSQL URL.
 bool isPostgresURL(std::string_view value);
 
-// A URL as libpq reads it, without user name and password (in the user
-// information or the query), e.g. "postgres://db.example:5432/sonarr-main";
-// "<scheme>(a URL libpq cannot read)" when libpq cannot read it. Any other
-// value is returned as it is.
+// Whether the value is a connection string: a PostgreSQL URL, or text that
+// no file or folder goes by and that begins as libpq's keyword/value form
+// does, with one of libpq's keywords and "=" ("host=db", " dbname = x").
+// Whether libpq can read all of it is for the caller to find out.
+bool isConnectionString(const std::string& value);
+
+// A connection string as libpq reads it, without user name and passwords
+// (in a URL's user information or query, or as keywords): a URL, e.g.
+// "postgres://db.example:5432/sonarr-main", or keywords in libpq's own
+// order, e.g. "dbname=sonarr-main host=db.example"; "<scheme>(a URL libpq
+// cannot read)" or "(a connection string libpq cannot read)" when libpq
+// cannot read it. Any other value is returned as it is.
 std::string shownSource(const std::string& value);
 
 // Finds the database of application `app` ("sonarr", "radarr", "lidarr",

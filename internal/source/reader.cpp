@@ -35,6 +35,7 @@
 #include <utility>
 #include <variant>
 
+#include "db/conninfo.hpp"
 #include "source/backend_postgres.hpp"
 #include "source/backend_sqlite.hpp"
 #include "source/layout.hpp"
@@ -326,7 +327,12 @@ std::string fileURI(const std::string& path) {
 // ---- ArrReader --------------------------------------------------------------
 
 Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
-  if (isPostgresURL(dbPath)) return OpenPostgres(dbPath, shownSource(dbPath));
+  if (isConnectionString(dbPath)) {
+    // libpq's own reading errors may quote the string; these never do.
+    auto cfg = db::ParseConfig(dbPath);
+    if (!cfg) return fail("connect postgres " + shownSource(dbPath) + ": " + cfg.error().message);
+    return OpenPostgres(cfg->conninfo, shownSource(dbPath));
+  }
   if (dbPath.find('\0') != std::string::npos) {
     return fail("open sqlite " + dbPath + ": the path holds a NUL byte");
   }

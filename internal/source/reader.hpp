@@ -32,8 +32,8 @@ class ArrReader {
   // Opens dbPath read-only: "open sqlite <path>: <cause>" when no handle can
   // be set up, "ping sqlite <path>: <cause>" when the file cannot be opened.
   // Never creates or writes a file.
-  // A value for which isPostgresURL (locate.hpp) holds is opened as OpenPostgres does,
-  // shown without its user name and password.
+  // A value for which isConnectionString (locate.hpp) holds is opened as
+  // OpenPostgres does, shown without its user name and password.
   static Result<ArrReader> NewArrReader(const std::string& dbPath);
 
   // Opens the application's main database on PostgreSQL that conninfo (a

@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "migrate_support.hpp"
 #include "pg_support.hpp"
+#include "scratch_pg.hpp"
 #include "util/log.hpp"
 
 using namespace orvel;
@@ -382,4 +383,85 @@ TEST(Pool, ConnectionsTheServerClosedWhileIdleAreNeverUsed) {
   for (int64_t pid : after) EXPECT_EQ(std::count(before.begin(), before.end(), pid), 0) << "a closed connection was lent";
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2 * kLeases + 2);
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+// Once the target was reached, an attempt to connect while it restarts
+// (shutting down, then down, then starting) waits for it and connects once
+// it is back; past the reconnect window a target that stays away fails the
+// attempt, and every later one at once. A target never reached fails the
+// first attempt at once.
+TEST(Pool, ConnectingWhileTheTargetRestartsWaitsForItWithinTheWindow) {
+  REQUIRE_SCRATCH_PG();
+  testscratch::Cluster cluster;
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  auto cfg = db::ParseConfig(cluster.url());
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  cfg->minConns = 0;
+  auto pool = db::ConnPool::Create(*cfg);
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto ctx = Context::background();
+  using Clock = std::chrono::steady_clock;
+  auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  {
+    auto l = (*pool)->acquire(ctx);
+    ASSERT_TRUE(l) << l.error().message;
+    ASSERT_TRUE(l->ping(ctx));
+  }
+  // The pool's connection ends (returning once its socket is closed): the
+  // next acquire connects.
+  ASSERT_EQ(cluster.exec("SELECT pg_terminate_backend(pid, 30000) FROM pg_stat_activity"
+                         " WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"),
+            "");
+
+  // The session that holds the smart shutdown, refusing new connections as
+  // shutting down until it ends.
+  PGconn* holder = PQconnectdb(cluster.adminConninfo().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  ASSERT_EQ(cluster.beginSmartShutdown(), "");
+  const std::string tcp = cluster.url();
+  for (const auto until = Clock::now() + 30s; PQping(tcp.c_str()) != PQPING_REJECT && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(PQping(tcp.c_str()), PQPING_REJECT) << "the server never refused connections as shutting down";
+  {
+    auto fresh = db::ConnPool::Create(*cfg);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    const auto at = Clock::now();
+    auto l = (*fresh)->acquire(ctx);
+    ASSERT_FALSE(l) << "a connection while the server shuts down";
+    EXPECT_NE(l.error().message.find("the database system is shutting down"), std::string::npos) << l.error().message;
+    EXPECT_LT(secondsSince(at), 5) << "a target never reached was waited for";
+  }
+
+  std::string stopped = "not run", started = "not run";
+  std::thread restart([&] {
+    std::this_thread::sleep_for(1s);
+    PQfinish(holder);
+    stopped = cluster.stop();  // the shutdown completes: connections are refused
+    std::this_thread::sleep_for(1s);
+    started = cluster.start();
+  });
+  {
+    const auto at = Clock::now();
+    auto l = (*pool)->acquire(ctx);
+    const double waited = secondsSince(at);
+    restart.join();
+    ASSERT_EQ(stopped, "");
+    ASSERT_EQ(started, "");
+    ASSERT_TRUE(l) << l.error().message;
+    EXPECT_TRUE(l->ping(ctx));
+    EXPECT_GE(waited, 1.5) << "connected before the server was back";
+  }
+
+  // Gone for good (the stop closes the pool's connection): the attempt
+  // fails once the window has passed, the next at once.
+  ASSERT_EQ(cluster.stop(), "");
+  const auto lostAt = Clock::now();
+  auto gone = (*pool)->acquire(ctx);
+  const double first = secondsSince(lostAt);
+  ASSERT_FALSE(gone);
+  EXPECT_GE(first, std::chrono::duration<double>(db::kReconnectWindow).count() - 0.5);
+  EXPECT_LT(first, std::chrono::duration<double>(db::kReconnectWindow).count() + 10);
+  const auto againAt = Clock::now();
+  EXPECT_FALSE((*pool)->acquire(ctx));
+  EXPECT_LT(secondsSince(againAt), 5) << "the target was waited for again past the window";
 }

@@ -142,6 +142,17 @@ std::string Cluster::stop() {
   return out;
 }
 
+std::string Cluster::start() {
+  std::string out = run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -l " + shellQuoted(base_ + "/server.log") +
+                        " -w -t 60 start");
+  if (out.empty()) running_ = true;
+  return out;
+}
+
+std::string Cluster::beginSmartShutdown() {
+  return run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -m smart -W stop");
+}
+
 std::string Cluster::exec(const std::string& sql) const {
   PGconn* c = PQconnectdb(adminConninfo().c_str());
   std::string err;

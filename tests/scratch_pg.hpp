@@ -43,6 +43,11 @@ class Cluster {
   // command's output when it failed, empty on success.
   std::string restart();
   std::string stop();
+  // pg_ctl start after a stop, waiting for the server to take connections.
+  std::string start();
+  // Begins a smart shutdown without waiting for it: while a session stays,
+  // the server refuses every new connection as shutting down (57P03).
+  std::string beginSmartShutdown();
 
   // Runs sql over the admin path; the error text, empty on success.
   std::string exec(const std::string& sql) const;

@@ -20,6 +20,32 @@ namespace {
 // hold the run forever.
 constexpr std::chrono::seconds kConnectCap{30};
 
+// Between two connection attempts while a lost target is waited for.
+constexpr std::chrono::milliseconds kReachPause{100};
+
+// How the target answers a connection attempt that failed: libpq keeps a
+// refused attempt's SQLSTATE to itself, and its ping tells a server that
+// refuses every connection while it shuts down, starts up or recovers
+// (57P03) from one that nothing answers for (refused, unreachable) and
+// from one that takes connections.
+enum class Reach { Accepting, Restarting, Unreachable };
+
+Reach reachTarget(const std::string& conninfo, const Context& ctx) {
+  // libpq takes no connect_timeout below 2 seconds.
+  const int ms = ctx.remainingMs();
+  const std::string timeout = std::to_string(ms < 0 ? 5 : std::clamp((ms + 999) / 1000, 2, 5));
+  const char* keys[] = {"dbname", "connect_timeout", nullptr};
+  const char* values[] = {conninfo.c_str(), timeout.c_str(), nullptr};
+  switch (PQpingParams(keys, values, /*expand_dbname=*/1)) {
+    case PQPING_REJECT:
+      return Reach::Restarting;
+    case PQPING_NO_RESPONSE:
+      return Reach::Unreachable;
+    default:
+      return Reach::Accepting;
+  }
+}
+
 Result<std::optional<Row>> firstRow(Result<PgResult> r) {
   if (!r) return std::unexpected(r.error());
   if (PQntuples(r->get()) == 0) return std::optional<Row>();
@@ -154,6 +180,52 @@ ConnPool::ConnPool(PoolConfig config) : config_(std::move(config)) {}
 ConnPool::~ConnPool() { close(); }
 
 Result<std::unique_ptr<Conn>> ConnPool::connect(const Context& ctx) {
+  bool againAccepting = false;
+  for (;;) {
+    bool timedOut = false;
+    auto conn = connectOnce(ctx, timedOut);
+    std::unique_lock lock(mu_);
+    if (conn) {
+      reached_ = true;
+      lostUntil_.reset();
+      return conn;
+    }
+    if (!reached_ || closed_ || timedOut || ctx.remainingMs() == 0) return conn;
+    lock.unlock();
+    const Reach reach = reachTarget(config_.conninfo, ctx);
+    if (reach == Reach::Accepting) {
+      // Back from a restart since the attempt, or this attempt was refused
+      // for a cause of its own (a password, a database, a limit): the
+      // second refusal while it takes connections stands.
+      if (againAccepting) return conn;
+      againAccepting = true;
+      continue;
+    }
+    againAccepting = false;
+    const Error lost(conn.error().message, reach == Reach::Restarting ? "57P03" : "08001");
+    lock.lock();
+    const auto now = std::chrono::steady_clock::now();
+    if (!lostUntil_) {
+      lostUntil_ = now + kReconnectWindow;
+      lock.unlock();
+      log::debug("the target takes no connections, waiting for it", {{"error", lost.message}});
+      lock.lock();
+    }
+    auto until = *lostUntil_;
+    if (ctx.deadline() && *ctx.deadline() < until) until = *ctx.deadline();
+    if (now >= until) return std::unexpected(lost);
+    if (stop_.wait_until(lock, std::min(until, now + kReachPause), [this] { return closed_; }))
+      return std::unexpected(lost);
+  }
+}
+
+std::chrono::steady_clock::time_point ConnPool::lostUntil() {
+  std::lock_guard lock(mu_);
+  if (!lostUntil_) lostUntil_ = std::chrono::steady_clock::now() + kReconnectWindow;
+  return *lostUntil_;
+}
+
+Result<std::unique_ptr<Conn>> ConnPool::connectOnce(const Context& ctx, bool& timedOut) {
   Context c = ctx.withTimeout(kConnectCap);
   auto conn = std::make_unique<Conn>();
   conn->pg = PQconnectStart(config_.conninfo.c_str());
@@ -169,7 +241,10 @@ Result<std::unique_ptr<Conn>> ConnPool::connect(const Context& ctx) {
     if (st == PGRES_POLLING_OK) break;
     if (st == PGRES_POLLING_FAILED) return failure("");
     int w = waitSocket(conn->pg, st == PGRES_POLLING_READING ? POLLIN : POLLOUT, c);
-    if (w == 0) return fail(std::string("failed to connect: ") + kDeadlineExceeded);
+    if (w == 0) {
+      timedOut = true;
+      return fail(std::string("failed to connect: ") + kDeadlineExceeded);
+    }
     if (w < 0) return failure("failed to connect: ");
     st = PQconnectPoll(conn->pg);
   }

@@ -2,6 +2,7 @@
 // and transactions on a leased connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ namespace orvel::db {
 
 class ConnPool;
 struct Conn;
+
+// How long a lost target may stay unreachable before the run gives up.
+inline constexpr std::chrono::seconds kReconnectWindow{10};
 
 // A connection lent by the pool. Its destructor gives the connection back
 // when it is healthy and idle, and closes it otherwise. While the pool holds
@@ -121,6 +125,14 @@ class ConnPool {
   // keeps (the run lock's own).
   Result<std::unique_ptr<Conn>> connectApart(const Context& ctx);
 
+  // Once the target has taken a connection, it is lost when it stops
+  // taking them: it shuts down, starts up or recovers (SQLSTATE 57P03), or
+  // nothing answers. Every connection attempt then waits for it, trying
+  // again, until kReconnectWindow after the loss was first seen, and fails
+  // at once past that until a connection is had again. The end of that
+  // window, the loss taken as seen now when none was.
+  std::chrono::steady_clock::time_point lostUntil();
+
   // Each convenience call leases a connection for one statement.
   Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
   Result<std::optional<Row>> queryRow(const Context& ctx, const std::string& sql, Params params = {});
@@ -164,7 +176,10 @@ class ConnPool {
  private:
   friend class Lease;
   explicit ConnPool(PoolConfig config);
+  // A connection, waiting for a lost target (see lostUntil).
   Result<std::unique_ptr<Conn>> connect(const Context& ctx);
+  // One attempt; timedOut when the deadline cut it short.
+  Result<std::unique_ptr<Conn>> connectOnce(const Context& ctx, bool& timedOut);
   void giveBack(std::unique_ptr<Conn> conn);
   void maintain();
   void maintenanceLoop();
@@ -175,7 +190,7 @@ class ConnPool {
   Refusals refusals_;
   std::mutex mu_;
   std::condition_variable available_;  // a connection came back or a slot freed up
-  std::condition_variable stop_;       // wakes the maintenance when the pool closes
+  std::condition_variable stop_;       // wakes the maintenance, and attempts waiting for a lost target, when the pool closes
   int waiters_ = 0;                    // callers waiting in acquire
   std::vector<std::unique_ptr<Conn>> idle_;
   std::unique_ptr<Conn> held_;  // the connection of the one transaction, while held
@@ -184,6 +199,8 @@ class ConnPool {
   bool heldLostSeen_ = false;
   int total_ = 0;
   bool closed_ = false;
+  bool reached_ = false;  // a connection was had once
+  std::optional<std::chrono::steady_clock::time_point> lostUntil_;
   std::thread maintenance_;
 };
 

@@ -108,7 +108,10 @@ Status RunLock::Keep(const Context& ctx) {
   if (conn_ && alive(*conn_)) return {};
   conn_.reset();
   log::warn("lost the connection that holds the run lock, taking it again");
-  const Context window = ctx.withTimeout(kReconnectWindow);
+  // Within the window of the loss, which a connection attempt may have
+  // seen first.
+  const Context window = ctx.withTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(
+      pool_.lostUntil() - std::chrono::steady_clock::now()));
   std::string cause = "connection to the database was lost";
   for (;;) {
     auto conn = pool_.connectApart(window);

@@ -7,19 +7,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "db/pool.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace orvel::db {
 
-class ConnPool;
 struct Conn;
 
 // The advisory lock's key, the same for every run of this tool.
 inline constexpr int64_t kRunLockKey = 0x6f7276656c617272;  // "orvelarr"
-
-// How long a lost target may stay unreachable before the run gives up.
-inline constexpr std::chrono::seconds kReconnectWindow{10};
 
 class RunLock {
  public:
@@ -31,9 +28,10 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   // Whether the lock is still held. When its connection was lost (a server
-  // restart), the lock is taken again on a new connection, trying for up to
-  // kReconnectWindow; the error says why that failed: the target stayed
-  // unreachable, or another run took the lock meanwhile.
+  // restart), the lock is taken again on a new connection, trying until
+  // kReconnectWindow after the loss was first seen (ConnPool::lostUntil);
+  // the error says why that failed: the target stayed unreachable, or
+  // another run took the lock meanwhile.
   Status Keep(const Context& ctx);
 
  private:

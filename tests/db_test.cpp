@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -328,6 +329,68 @@ TEST(Pipeline, ABrokenConnectionFailsWhatWasInFlightAndTheNextGoesOnAFreshOne) {
   EXPECT_FALSE(fifth->result);
   EXPECT_TRUE(fifth->unsent);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), 2);
+}
+
+// The server answers statements, then closes the connection before they
+// are read, and more statements are sent after that: the answers that came
+// are still read, each for its own statement, and what is sent once the
+// connection is found closed goes on a fresh one.
+TEST(Pipeline, AnswersThatCameBeforeTheServerClosedTheConnectionAreStillRead) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  ASSERT_TRUE(d.Pool->execSimple(ctx, "CREATE TABLE q (id serial primary key, pid int)"));
+  static const db::Statement ins{"test_q_insert", "INSERT INTO q (pid) VALUES (pg_backend_pid()) RETURNING pid"};
+  static const db::Statement kill{"test_q_kill", "SELECT pg_terminate_backend(pg_backend_pid())"};
+  db::Pipeline pipe(*d.Pool, ctx);
+  pipe.send(ins, {}, 1, true);
+  pipe.send(ins, {}, 2, true);
+  pipe.send(kill, {}, 3);
+  // Until the backend has answered both and ended, its socket closed.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = t.count("SELECT count(*) FROM q") == 2 &&
+            t.count("SELECT count(*) FROM pg_stat_activity WHERE pid IN (SELECT pid FROM q)") == 0;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended) << "the backend never ended";
+  // Each is sent after the server closed the connection.
+  constexpr uint64_t kLast = 7;
+  for (uint64_t tag = 4; tag <= kLast; ++tag) {
+    pipe.send(ins, {}, tag, true);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::vector<db::Pipeline::Outcome> outcomes;
+  while (auto o = pipe.next()) outcomes.push_back(std::move(*o));
+  ASSERT_EQ(outcomes.size(), size_t{kLast});
+  for (uint64_t i = 0; i < kLast; ++i) EXPECT_EQ(outcomes[i].tag, i + 1);
+  std::optional<int64_t> pid;
+  for (int i : {0, 1}) {
+    const auto& o = outcomes[i];
+    ASSERT_TRUE(o.result && *o.result) << "tag " << o.tag << ": "
+                                       << (o.result ? "no row" : o.result.error().message);
+    EXPECT_TRUE(o.id) << "tag " << o.tag;
+    EXPECT_FALSE(o.lost || o.unsent) << "tag " << o.tag;
+    if (!pid) pid = (*o.result)->int64(0).value();
+    EXPECT_EQ((*o.result)->int64(0).value(), *pid);
+  }
+  EXPECT_FALSE(outcomes[2].result);
+  EXPECT_TRUE(outcomes[2].lost);
+  int64_t stored = 2;
+  for (uint64_t i = 3; i < kLast; ++i) {
+    const auto& o = outcomes[i];
+    if (!o.result) {
+      EXPECT_TRUE(o.lost || o.unsent) << "tag " << o.tag << ": " << o.result.error().message;
+      continue;
+    }
+    ASSERT_TRUE(*o.result) << "tag " << o.tag;
+    EXPECT_NE((*o.result)->int64(0).value(), *pid) << "tag " << o.tag << " stored by the backend that ended";
+    ++stored;
+  }
+  EXPECT_TRUE(outcomes[kLast - 1].result) << "the last went on no fresh connection: "
+                                          << outcomes[kLast - 1].result.error().message;
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM q"), stored);
 }
 
 // A restart or a terminated backend closes connections that lie idle in the

@@ -98,6 +98,15 @@ bool stillOpen(Conn& c) {
   return true;
 }
 
+bool peerClosed(PGconn* pg) {
+  const int fd = PQsocket(pg);
+  if (fd < 0) return true;
+  pollfd p{fd, POLLRDHUP, 0};
+  int n = ::poll(&p, 1, 0);
+  while (n < 0 && errno == EINTR) n = ::poll(&p, 1, 0);
+  return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 Result<PgResult> finish(Conn& c, const Context& ctx) {
   for (;;) {
     int f = PQflush(c.pg);

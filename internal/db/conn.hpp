@@ -58,6 +58,13 @@ Error connectionError(Conn& c);
 // backend), or a message taken in on the way. A closed one is marked broken;
 // nothing was sent on it, so what was to go out may go on another.
 bool stillOpen(Conn& c);
+// Whether the server closed its end of the connection (or reset it), asked
+// without waiting and without reading: what it sent before is still there
+// to be read. libpq drops what it has not handed out yet once it finds the
+// connection closed, which a write to a closed connection makes it look
+// for: nothing more is to be sent on such a connection before what is in
+// flight has been read.
+bool peerClosed(PGconn* pg);
 // Flushes what was sent and collects every result of the command. The
 // first error wins; otherwise the first result with rows, else the last.
 Result<PgResult> finish(Conn& c, const Context& ctx);

@@ -14,7 +14,7 @@ Pipeline::~Pipeline() {
   while (next()) {
   }
   if (lease_ && !lease_->held() && !lease_->broken()) {
-    if (PQexitPipelineMode(lease_->conn().pg) != 1) lease_->conn().broken = true;
+    if (!sending_ || PQexitPipelineMode(lease_->conn().pg) != 1) lease_->conn().broken = true;
   }
 }
 
@@ -22,10 +22,20 @@ bool Pipeline::ensureConnection() {
   // With nothing in flight, a connection the server closed meanwhile is
   // left before anything goes out on it.
   if (lease_ && !lease_->held() && queue_.empty() && !lease_->broken()) (void)stillOpen(lease_->conn());
-  if (lease_ && !lease_->broken()) return true;
+  // With statements in flight, one the server closed takes no more: what
+  // it answered before is read first (see peerClosed).
+  if (lease_ && !lease_->held() && !queue_.empty() && sending_ && peerClosed(lease_->conn().pg)) sending_ = false;
+  if (lease_ && !lease_->broken() && sending_) return true;
   if (lease_) {
-    lease_.reset();
+    // What the server answered before the connection went is read before
+    // it is let go; nothing of it is taken from the next connection.
+    drain();
+    if (lease_) {
+      lease_->conn().broken = true;
+      lease_.reset();
+    }
   }
+  sending_ = true;
   auto l = pool_.acquire(ctx_);
   if (!l) {
     lost_ = l.error();
@@ -44,6 +54,17 @@ bool Pipeline::ensureConnection() {
   }
   lease_.emplace(std::move(*l));
   return true;
+}
+
+void Pipeline::stopSending(const Error& cause) {
+  // The statements in flight went out before it: their outcomes, which the
+  // server may have sent before the connection went, are still read.
+  lost_ = cause;
+  sending_ = false;
+}
+
+void Pipeline::drain() {
+  while (auto o = readQueued()) ready_.push_back(std::move(*o));
 }
 
 void Pipeline::breakConnection(const Error& cause) {
@@ -81,8 +102,8 @@ void Pipeline::send(const Statement& st, Params params, uint64_t tag, bool askId
   Conn& c = lease_->conn();
   if (!c.prepared.contains(st.name)) {
     if (!PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr) || !PQpipelineSync(c.pg)) {
-      breakConnection(connectionError(c));
-      queue_.push_back({tag, nullptr, *lost_, false, true});
+      stopSending(connectionError(c));
+      queue_.push_back({tag, nullptr, *lost_, true});
       return;
     }
     c.prepared.insert(st.name);
@@ -94,20 +115,25 @@ void Pipeline::send(const Statement& st, Params params, uint64_t tag, bool askId
                  !PQsendFlushRequest(c.pg))) ||
       !PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0) ||
       !PQpipelineSync(c.pg)) {
-    Error e = connectionError(c);
-    breakConnection(e);
-    queue_.push_back({tag, nullptr, e, false, true, askId});
+    stopSending(connectionError(c));
+    queue_.push_back({tag, nullptr, *lost_, true, false, askId});
     return;
   }
   queue_.push_back({tag, nullptr, std::nullopt, false, false, askId});
   // Hand what is buffered to the server without waiting for it to read.
-  if (PQflush(c.pg) < 0) breakConnection(connectionError(c));
+  if (PQflush(c.pg) < 0) stopSending(connectionError(c));
+  else if (peerClosed(c.pg)) sending_ = false;
 }
 
 // Reads the results of the oldest statement on the wire, up to its sync
-// point; with askId, the first is its transaction's id.
-Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::string>& id) {
+// point; with askId, the first is its transaction's id. `gone` is set when
+// the connection failed under it (as against the statement failing).
+Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::string>& id, bool& gone) {
   Conn& c = lease_->conn();
+  auto goneWith = [&](Error e) -> Result<std::optional<Row>> {
+    gone = true;
+    return std::unexpected(std::move(e));
+  };
   std::optional<Error> err;
   PgResult keep(nullptr);
   bool synced = false;
@@ -116,19 +142,19 @@ Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::stri
     for (;;) {
       int f = PQflush(c.pg);
       if (f == 0) break;
-      if (f < 0) return std::unexpected(connectionError(c));
+      if (f < 0) return goneWith(connectionError(c));
       int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx_);
-      if (w == 0) return std::unexpected(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+      if (w == 0) return goneWith(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return goneWith(connectionError(c));
     }
     while (PQisBusy(c.pg)) {
       int w = waitSocket(c.pg, POLLIN, ctx_);
-      if (w == 0) return std::unexpected(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+      if (w == 0) return goneWith(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return goneWith(connectionError(c));
     }
     PGresult* r = PQgetResult(c.pg);
     if (!r) {
-      if (PQstatus(c.pg) != CONNECTION_OK) return std::unexpected(connectionError(c));
+      if (PQstatus(c.pg) != CONNECTION_OK) return goneWith(connectionError(c));
       continue;  // the end of one command's results; its sync point follows
     }
     PgResult owned(r);
@@ -154,7 +180,7 @@ Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::stri
     }
   }
   if (err) return std::unexpected(*err);
-  if (!keep.get()) return std::unexpected(connectionError(c));
+  if (!keep.get()) return goneWith(connectionError(c));
   if (PQntuples(keep.get()) == 0) return std::optional<Row>();
   return std::optional<Row>(Row(std::move(keep)));
 }
@@ -165,13 +191,19 @@ std::optional<Pipeline::Outcome> Pipeline::next() {
     ready_.pop_front();
     return o;
   }
+  return readQueued();
+}
+
+std::optional<Pipeline::Outcome> Pipeline::readQueued() {
   while (!queue_.empty()) {
     Entry e = queue_.front();
     queue_.pop_front();
     std::optional<std::string> id;
+    bool gone = false;
     Result<std::optional<Row>> r = e.failedBeforeSending ? Result<std::optional<Row>>(std::unexpected(*e.failedBeforeSending))
-                                                         : readOne(e.askId, id);
-    if (!r && !e.failedBeforeSending && lease_ && lease_->broken()) {
+                                                         : readOne(e.askId, id, gone);
+    // Nothing after it can come: what is still in flight is lost with it.
+    if (gone) {
       breakConnection(r.error());
       e.lost = true;
     }

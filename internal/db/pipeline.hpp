@@ -57,8 +57,17 @@ class Pipeline {
     bool askId = false;
   };
   bool ensureConnection();
+  // Nothing more goes out on the connection (a statement could not be
+  // sent); what is in flight is read as it comes, up to where it ends.
+  void stopSending(const Error& cause);
+  // Reads the outcomes of what is in flight into ready_, in order.
+  void drain();
+  // The oldest statement in flight's outcome (a prepare's is read and
+  // passed over); nullopt when none is in flight.
+  std::optional<Outcome> readQueued();
+  // The connection is gone: what is in flight fails with the cause.
   void breakConnection(const Error& cause);
-  Result<std::optional<Row>> readOne(bool askId, std::optional<std::string>& id);
+  Result<std::optional<Row>> readOne(bool askId, std::optional<std::string>& id, bool& gone);
 
   ConnPool& pool_;
   Context ctx_;
@@ -66,6 +75,7 @@ class Pipeline {
   std::deque<Entry> queue_;
   std::deque<Outcome> ready_;  // outcomes of statements run at once, on the held connection
   std::optional<Error> lost_;  // why the connection went, for what was still in flight
+  bool sending_ = true;        // whether statements may still go out on the connection
 };
 
 }  // namespace orvel::db

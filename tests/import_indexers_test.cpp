@@ -84,6 +84,53 @@ INSERT INTO Indexers (Id, Name, Implementation, Settings, Enable, Priority) VALU
   }
 }
 
+// The indexers of a source go in batches, each one statement and one
+// transaction, with the counts one statement per indexer gives: a name
+// already in the target, or earlier in the batch, is skipped.
+TEST(ImportIndexers, IndexersOfABatchShareOneTransaction) {
+  REQUIRE_PG();
+  SqliteFixture files;
+  const std::string source = files.make("prowlarr.db", std::string(kIndexersTable) + R"sql(
+INSERT INTO Indexers (Id, Name, Implementation, Settings, Enable, Priority) VALUES
+  (1, 'One',      'Newznab', '{"url": "https://one.example", "apiKey": "k1"}', 1, 1),
+  (2, 'Existing', 'Torznab', '{"url": "https://new.example"}', 1, 2),
+  (3, 'Two',      '',        '{"url": "https://two.example"}', 1, 3),
+  (4, 'One',      'Other',   '{"url": "https://again.example"}', 1, 4),
+  (5, 'Three',    'Newznab', '{"url": "https://three.example", "apiKey": "k3"}', 1, 5),
+  (6, 'Off',      'Newznab', '{"url": "https://off.example"}', 0, 6),
+  (7, 'Four',     'Newznab', '{"url": "https://four.example"}', 1, 7);
+)sql");
+  struct Case {
+    size_t batch;
+    int64_t transactions;  // of the four indexers stored
+  };
+  for (const Case c : {Case{1, 4}, Case{2, 3}, Case{orvel::migrate::Migrator::kDefaultBatchSize, 1}}) {
+    SCOPED_TRACE("batch of " + std::to_string(c.batch));
+    Target target;
+    ASSERT_TRUE(target.ok());
+    target.exec("INSERT INTO indexers (name, implementation, url, priority) VALUES ('Existing', 'newznab', 'https://old.example', 9)");
+    LogCapture log;
+    auto migrator = target.migrator(prowlarrSource(source));
+    migrator.setBatchSize(c.batch);
+    auto status = migrator.importProwlarr(Context::background());
+    ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_EQ(migrator.report().Indexers.Imported, 4);
+    EXPECT_EQ(migrator.report().Indexers.Skipped, 3);  // Existing, the second One, Off
+    EXPECT_EQ(migrator.report().Errors, 0);
+    EXPECT_EQ(rowTexts(target.query("SELECT name, implementation, url, COALESCE(api_key, '<NULL>'), priority "
+                                    "FROM indexers ORDER BY id")),
+              (std::vector<std::string>{
+                  "Existing|newznab|https://old.example|<NULL>|9",
+                  "One|Newznab|https://one.example|k1|1",
+                  "Two|torznab|https://two.example|<NULL>|3",
+                  "Three|Newznab|https://three.example|k3|5",
+                  "Four|Newznab|https://four.example|<NULL>|7",
+              }));
+    EXPECT_EQ(target.count("SELECT count(DISTINCT xmin::text) FROM indexers WHERE name <> 'Existing'"), c.transactions);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+  }
+}
+
 TEST(ImportIndexers, EmptyTableChangesNothing) {
   REQUIRE_PG();
   Target target;

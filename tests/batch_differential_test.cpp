@@ -272,6 +272,43 @@ TEST(BatchDifferentialTarget, RowsTheTargetRefusesInsideAGroupFailAsOneAtATime) 
   }
 }
 
+// Files go in batches of fileBatchSize(), one transaction each, and a batch
+// with a file the target refuses goes again in halves: only the part of at
+// most kOneByOneAtMost files around it goes one file at a time.
+TEST(FileBatches, LargeBatchesAndABadFileCostsFewTransactions) {
+  REQUIRE_PG();
+  using orvel::migrate::Migrator;
+  testsqlite::SqliteFixture files;
+  const std::string dir = files.path("src");
+  const auto generated = testmig::generateLibrary(dir, "fixed");
+  ASSERT_TRUE(generated) << generated.error();
+  ArrSources sources;
+  sources.Sonarr = generated->Sonarr;
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "one bad file" : "clean");
+    if (planted)
+      files.exec(sources.Sonarr,
+                 "UPDATE EpisodeFiles SET Quality = '{\"quality\": ' WHERE Id = (SELECT Id FROM EpisodeFiles"
+                 " WHERE SeriesId IN (SELECT Id FROM Series WHERE TvdbId <> 0 AND Title <> '') ORDER BY Id LIMIT 1 OFFSET 4)");
+    testmig::Target t;
+    ASSERT_TRUE(t.ok());
+    auto m = t.migrator(sources);
+    testmig::LogCapture log;
+    const orvel::migrate::Report& report = m.Run(Context::background());
+    const int64_t stored = t.count("SELECT count(*) FROM media_files");
+    ASSERT_GT(stored, static_cast<int64_t>(Migrator::kDefaultFileBatchSize));
+    EXPECT_EQ(report.Files.Imported, stored);
+    EXPECT_EQ(report.Errors, planted ? 1 : 0);
+    EXPECT_EQ(linesStarting(log.lines(), "ERROR failed to import episode file path="), planted ? 1 : 0);
+    const int64_t batches = (stored + static_cast<int64_t>(Migrator::kDefaultFileBatchSize) - 1) /
+                            static_cast<int64_t>(Migrator::kDefaultFileBatchSize);
+    const int64_t transactions = t.count("SELECT count(DISTINCT xmin::text) FROM media_files");
+    if (!planted) EXPECT_EQ(transactions, batches);
+    // The halves of the batch that held it, and its part stored one by one.
+    else EXPECT_LT(transactions, batches + 16 + static_cast<int64_t>(Migrator::kOneByOneAtMost));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BatchDifferential,
                          ::testing::Values(Case{"fixed", true, 3}, Case{"real", false, 0}),
                          [](const auto& info) { return std::string(info.param.layout) + (info.param.planted ? "_planted" : ""); });

@@ -1,5 +1,7 @@
 // The blocklist of a Sonarr or Radarr source, appended to the target's
 // blocklist. Every entry is a new row: the table has no natural key.
+#include <functional>
+
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
 
@@ -54,16 +56,18 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
     }
     ++report_.Blocklist.Imported;
   };
-  // A batch goes in one statement; one that is not stored goes again one
-  // entry at a time, so an entry that cannot be stored fails alone.
-  auto store = [&] {
-    if (batch.size() > 1) {
+  // A batch goes in one statement; one that is not stored goes again in
+  // halves while it is large, then one entry at a time, so an entry that
+  // cannot be stored fails alone.
+  std::function<void(size_t, size_t)> storeRange = [&](size_t from, size_t to) {
+    if (to - from > 1) {
       db::ArrayText titles, sources, qualities, protocols, hashes, sizes, messages;
       auto textOrNullTo = [](db::ArrayText& a, const std::string& s) {
         if (s.empty()) a.addNull();
         else a.add(s);
       };
-      for (const Entry& x : batch) {
+      for (size_t i = from; i < to; ++i) {
+        const Entry& x = batch[i];
         titles.add(x.e.Title);
         textOrNullTo(sources, x.e.SourceTitle);
         qualities.add(x.quality);
@@ -77,17 +81,29 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
                         h = hashes.take(), z = sizes.take(), m = messages.take();
       auto s = db::runBatch(*db_.Pool, ctx, kInsertBlocklistEntries, {t, so, q, p, h, z, m}, batchFault_);
       if (s) {
-        report_.Blocklist.Imported += static_cast<int64_t>(batch.size());
-        batch.clear();
+        report_.Blocklist.Imported += static_cast<int64_t>(to - from);
+        return;
+      }
+      if (to - from > kOneByOneAtMost) {
+        log::debug("blocklist batch not stored, storing it in halves",
+                   {{"entries", static_cast<int64_t>(to - from)}, {"error", s.error().message}});
+        const size_t middle = from + (to - from) / 2;
+        if (stopping(ctx)) return;
+        storeRange(from, middle);
+        if (stopping(ctx)) return;
+        storeRange(middle, to);
         return;
       }
       log::debug("blocklist batch not stored, storing its entries one by one",
-                 {{"entries", static_cast<int64_t>(batch.size())}, {"error", s.error().message}});
+                 {{"entries", static_cast<int64_t>(to - from)}, {"error", s.error().message}});
     }
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0 && stopping(ctx)) break;
+    for (size_t i = from; i < to; ++i) {
+      if (i > from && stopping(ctx)) break;
       one(batch[i]);
     }
+  };
+  auto store = [&] {
+    storeRange(0, batch.size());
     batch.clear();
   };
   for (;;) {
@@ -108,7 +124,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
       std::string quality = safeJSON(e.Quality);
       std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;
       batch.push_back({std::move(e), std::move(quality), std::move(protocol), size});
-      if (batch.size() >= batchSize_) {
+      if (batch.size() >= fileBatchSize_) {
         if (stopping(ctx)) return;
         store();
       }

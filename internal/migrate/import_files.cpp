@@ -85,7 +85,7 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
                                    const std::function<FileRecord(size_t)>& at) {
   Progress progress(pass.source, pass.stage, total);
   std::vector<PendingFile> batch;
-  batch.reserve(batchSize_);
+  batch.reserve(fileBatchSize_);
   size_t index = 0;  // of the file in the pass
   for (;;) {
     auto count = nextChunk();
@@ -115,7 +115,7 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       FileTarget target = fileTarget(f.relativePath, f.path);
       target.path = paths_.apply(target.path);
       batch.push_back({index, f.path, parent->second, std::move(target), safeJSON(f.quality), f.size});
-      if (batch.size() >= batchSize_) {
+      if (batch.size() >= fileBatchSize_) {
         if (stopping(ctx)) return {};
         storeFiles(ctx, pass, batch);
         batch.clear();
@@ -210,9 +210,23 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, std::vector<
     }
     // Nothing of the batch was stored: its files go again one by one, so a
     // file that cannot be stored fails alone, with its own error.
+    if (db_.Pool->refusal() && stopping(ctx)) return;
+    if (batch.size() > kOneByOneAtMost) {
+      // Halved until the part that is not stored is small: each half is a
+      // batch as any other, stored in the order of its files.
+      log::debug("file batch not stored, storing it in halves",
+                 {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
+      const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+      std::vector<PendingFile> first(std::make_move_iterator(batch.begin()), std::make_move_iterator(middle));
+      std::vector<PendingFile> second(std::make_move_iterator(middle), std::make_move_iterator(batch.end()));
+      if (stopping(ctx)) return;
+      storeFiles(ctx, pass, first);
+      if (stopping(ctx)) return;
+      storeFiles(ctx, pass, second);
+      return;
+    }
     log::debug("file batch not stored, storing its files one by one",
                {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
-    if (db_.Pool->refusal() && stopping(ctx)) return;
   }
   storeFilesOneByOne(ctx, pass, batch);
 }

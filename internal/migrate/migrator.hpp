@@ -285,9 +285,10 @@ class Migrator {
   // The file pass every media importer ends with: each file whose parent
   // is in `parents` becomes a media_files row; a new row sets its parent
   // "available"; a failed insert is logged with the record's Path and
-  // counted. Files go in batches of batchSize(), each one statement and
-  // one transaction; a batch that is not stored goes again one file at a
-  // time, pipelined, with outcomes handled in file order. A batch whose
+  // counted. Files go in batches of fileBatchSize(), each one statement and
+  // one transaction; a batch that is not stored goes again in halves while
+  // it holds more than kOneByOneAtMost files, then one file at a time,
+  // pipelined, with outcomes handled in file order. A batch whose
   // connection is lost after the server committed it is counted as stored
   // (see db::runBatch). Sent one at a time, each file learns its
   // transaction's id first: one whose outcome went with the connection is
@@ -342,10 +343,17 @@ class Migrator {
   size_t readChunkRows() const { return readChunkRows_; }
   void setReadChunkRows(size_t n) { readChunkRows_ = n < 1 ? 1 : n; }
 
-  // Rows per batch of the passes that write many rows (at least 1).
+  // Rows per batch of the passes that write many rows (at least 1): media
+  // groups and indexers take batchSize() rows, file passes and blocklists
+  // fileBatchSize(). Setting the one sets the other to the same size.
   size_t batchSize() const { return batchSize_; }
-  void setBatchSize(size_t n) { batchSize_ = n < 1 ? 1 : n; }
+  size_t fileBatchSize() const { return fileBatchSize_; }
+  void setBatchSize(size_t n) { batchSize_ = fileBatchSize_ = n < 1 ? 1 : n; }
   static constexpr size_t kDefaultBatchSize = 250;
+  static constexpr size_t kDefaultFileBatchSize = 1000;
+  // A batch of files or blocklist entries that is not stored goes again in
+  // halves while it holds more than this, then one row at a time.
+  static constexpr size_t kOneByOneAtMost = 64;
   // A fault for tests, set on every batch of files and blocklist entries
   // and on the commit of every media group.
   void setBatchFault(db::BatchFault f) { batchFault_ = f; }
@@ -462,6 +470,7 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
+  size_t fileBatchSize_ = kDefaultFileBatchSize;
   size_t readChunkRows_ = source::ArrReader::kChunkRows;
   db::BatchFault batchFault_ = db::BatchFault::None;
   struct BeforeFile {

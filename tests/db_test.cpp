@@ -259,6 +259,32 @@ TEST(Runner, TrackingTableIsLookedForInTheCurrentSchemaOnly) {
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM public.schema_migrations"), 1);
 }
 
+// The tracking table is found in the catalogue, whatever the role's rights
+// on it: one the role may not read fails as such, not as a table missing
+// that could not be created.
+TEST(Runner, TrackingTableTheRoleMayNotReadIsFoundAndNamed) {
+  REQUIRE_PG();
+  const std::string role = "runner_reader";
+  testpg::tryExec(testpg::serverURL(), "DROP ROLE IF EXISTS " + role);
+  ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "CREATE ROLE " + role + " LOGIN"), "");
+  {
+    testpg::TestDatabase t;
+    ASSERT_EQ(t.tryExec("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at TIMESTAMPTZ NOT NULL "
+                        "DEFAULT NOW()); GRANT CREATE ON SCHEMA public TO " + role),
+              "");
+    std::string url = t.url();
+    url.replace(url.find("postgres@"), 9, role + "@");
+    db::DB d = connect(url);
+    const db::EmbeddedFile files[] = {{"001_a.sql", "SELECT 1"}};
+    auto s = d.RunMigrations(Context::background(), db::EmbeddedFS("migrations", files));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message,
+              "check migrations table: ERROR: permission denied for table schema_migrations (SQLSTATE 42501)");
+    d.Close();
+  }
+  testpg::tryExec(testpg::serverURL(), "DROP ROLE " + role);
+}
+
 TEST(Pipeline, OutcomesInOrderEachStatementOnItsOwn) {
   REQUIRE_PG();
   testpg::TestDatabase t;

@@ -181,6 +181,40 @@ TEST(OwnRows, EveryMediaRowInsertedHasItsLedgerRowInGroupsAndOneByOne) {
   }
 }
 
+// Every statement on the ledger touches at most a page of rows (the batch
+// size), so that a small statement_timeout cancels none however large the
+// instance: what an instance inserted is settled, and what it inserted
+// before is read, a page at a time, all of it.
+TEST(OwnRows, LedgerIsSettledAndReadAPageAtATime) {
+  REQUIRE_TARGET(target);
+  target.exec("CREATE TABLE settle_sizes (n bigint);"
+              "CREATE FUNCTION note_settle_size() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+              " INSERT INTO settle_sizes SELECT count(*) FROM changed; RETURN NULL; END $$;"
+              "CREATE TRIGGER settle_size AFTER UPDATE ON orvel_migrate_imported_media REFERENCING NEW TABLE AS changed"
+              " FOR EACH STATEMENT EXECUTE FUNCTION note_settle_size()");
+  testsqlite::SqliteFixture src;
+  std::string rows = "INSERT INTO Tags VALUES (1, 'subbed');\n";
+  for (int i = 1; i <= 5; ++i)
+    rows += seriesRows(i, i, "S" + std::to_string(i), i, "/anime/S" + std::to_string(i) + "/e.mkv");
+  ArrSources sources;
+  sources.SonarrAnime = src.make("anime.db", testmig::sonarrSchema() + rows);
+  const std::string sizes = "SELECT max(n) || ':' || sum(n) FROM settle_sizes";
+  for (const char* run : {"first", "after a stop"}) {
+    SCOPED_TRACE(run);
+    auto m = target.migrator(sources);
+    m.setBatchSize(2);
+    m.Run(kCtx);
+    EXPECT_EQ(m.report().Errors, 0);
+    EXPECT_EQ(m.report().Files.Imported, 5);
+    EXPECT_EQ(target.scalar(sizes), "2:5");
+    EXPECT_EQ(target.count("SELECT count(*) FROM orvel_migrate_imported_media WHERE settled"), 5);
+    // What a stop between the media rows and their files leaves.
+    target.exec("DELETE FROM media_files; DELETE FROM media_tags; UPDATE orvel_migrate_imported_media SET settled = "
+                "false; DELETE FROM settle_sizes");
+  }
+  EXPECT_EQ(target.count("SELECT count(*) FROM media"), 5);
+}
+
 }  // namespace
 
 namespace {

@@ -53,7 +53,9 @@ Status EnsureLedger(ConnPool& pool, const Context& ctx) {
                               " settled BOOLEAN NOT NULL DEFAULT false,"
                               " inserted_at TIMESTAMPTZ NOT NULL DEFAULT now());"
                               "CREATE INDEX orvel_migrate_imported_media_instance"
-                              " ON orvel_migrate_imported_media (instance, media_type, source_id)");
+                              " ON orvel_migrate_imported_media (instance, media_type, source_id, media_id);"
+                              "CREATE INDEX orvel_migrate_imported_media_unsettled"
+                              " ON orvel_migrate_imported_media (instance, media_id) WHERE NOT settled");
       !s) {
     tx->rollback(ctx);
     return failWrap("create the import ledger", s.error());

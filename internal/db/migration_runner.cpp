@@ -59,8 +59,13 @@ Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
   // that owns a schema of its name, or what the database or role sets),
   // where the unqualified names below create and find them.
   Context c = ctx.withTimeout(std::chrono::seconds(30));
+  // Asked of the catalogue itself: information_schema's view costs a fresh
+  // session some milliseconds of planning (enough for a small
+  // statement_timeout to cancel it), and shows only tables the role has a
+  // right on.
   auto count = pool.queryRow(c, std::string(
-      "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = 'schema_migrations'"));
+      "SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = current_schema() AND c.relname = 'schema_migrations'"));
   if (!count) return failWrap("check migrations table", count.error());
   auto n = (*count)->int64(0);
   if (!n) return failWrap("check migrations table", n.error());

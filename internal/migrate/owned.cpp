@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "db/ledger.hpp"
 #include "migrate/migrator.hpp"
@@ -12,10 +13,12 @@
 namespace orvel::migrate {
 namespace {
 
+// The rows of one instance and type, a page at a time in the order of its
+// index: every statement stays short, as a small statement_timeout asks.
 constexpr db::Statement kOwnedRows{
     "ledger_owned_rows",
-    "SELECT source_id, media_id, settled::int FROM orvel_migrate_imported_media WHERE "
-    "instance = $1 AND media_type = $2"};
+    "SELECT source_id, media_id, settled::int FROM orvel_migrate_imported_media WHERE instance = $1 AND "
+    "media_type = $2 AND (source_id, media_id) > ($3, $4) ORDER BY source_id, media_id LIMIT $5"};
 
 constexpr db::Statement kRowsOfSource{
     "ledger_rows_of_source",
@@ -27,9 +30,19 @@ constexpr db::Statement kRecordMany{
     "INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
     "SELECT m, $2, $3, s FROM unnest($1::bigint[], $4::bigint[]) AS u(m, s)"};
 
+// The instance's unsettled rows in one range of media ids, from the first
+// one after $2 (found once, at the head of the index of unsettled rows): how
+// many were settled and the highest id among them. Each statement stays
+// short, whatever the statistics its plan is made from.
 constexpr db::Statement kSettle{
-    "ledger_settle", "UPDATE orvel_migrate_imported_media SET settled = true WHERE instance = $1 "
-    "AND NOT settled"};
+    "ledger_settle",
+    "WITH settled AS (UPDATE orvel_migrate_imported_media SET settled = true WHERE instance = $1 AND NOT settled AND "
+    "media_id BETWEEN (SELECT media_id FROM orvel_migrate_imported_media WHERE instance = $1 AND NOT settled AND "
+    "media_id > $2 ORDER BY media_id LIMIT 1) AND (SELECT media_id FROM orvel_migrate_imported_media WHERE instance = "
+    "$1 AND NOT settled AND media_id > $2 ORDER BY media_id LIMIT 1) + $3 - 1 RETURNING media_id) SELECT count(*), "
+    "COALESCE(max(media_id), 0) FROM settled"};
+
+constexpr const char* kBeforeEveryID = "-9223372036854775808";
 
 }  // namespace
 
@@ -60,22 +73,30 @@ void Migrator::loadOwned(const Context& ctx, const std::string& mediaType) {
   ownedType_ = mediaType;
   owned_.clear();
   unsettled_.clear();
-  auto rows = db_.Pool->queryRows(ctx, kOwnedRows, {source_, mediaType});
-  if (!rows && !stopping(ctx)) rows = db_.Pool->queryRows(ctx, kOwnedRows, {source_, mediaType});
-  if (!rows) {
-    if (stop_) return;
-    // Without it, what this instance inserted before is taken as another's.
-    log::error("failed to read the import ledger", {{"error", rows.error().message}});
-    ++report_.Errors;
-    return;
-  }
-  for (size_t r = 0; r < rows->rows(); ++r) {
-    auto source = rows->int64(r, 0);
-    auto media = rows->int64(r, 1);
-    auto settled = rows->int64(r, 2);
-    if (!source || !media || !settled) continue;
-    owned_.emplace(*source, *media);
-    if (*settled == 0) unsettled_[*source] = *media;
+  const std::string page = std::to_string(batchSize());
+  std::string afterSource = kBeforeEveryID, afterMedia = kBeforeEveryID;
+  for (;;) {
+    const std::vector<db::Param> params = {source_, mediaType, afterSource, afterMedia, page};
+    auto rows = db_.Pool->queryRows(ctx, kOwnedRows, params);
+    if (!rows && !stopping(ctx)) rows = db_.Pool->queryRows(ctx, kOwnedRows, params);
+    if (!rows) {
+      if (stop_) return;
+      // Without it, what this instance inserted before is taken as another's.
+      log::error("failed to read the import ledger", {{"error", rows.error().message}});
+      ++report_.Errors;
+      return;
+    }
+    for (size_t r = 0; r < rows->rows(); ++r) {
+      auto source = rows->int64(r, 0);
+      auto media = rows->int64(r, 1);
+      auto settled = rows->int64(r, 2);
+      if (!source || !media || !settled) continue;
+      owned_.emplace(*source, *media);
+      if (*settled == 0) unsettled_[*source] = *media;
+      afterSource = std::to_string(*source);
+      afterMedia = std::to_string(*media);
+    }
+    if (rows->rows() < batchSize()) return;
   }
 }
 
@@ -114,8 +135,24 @@ void Migrator::recordOwned(const Context& ctx, const std::vector<std::pair<int64
 }
 
 void Migrator::settleOwned(const Context& ctx) {
-  if (auto s = db_.Pool->exec(ctx, kSettle, {source_}); !s)
-    log::warn("failed to settle the import ledger", {{"error", s.error().message}});
+  const std::string page = std::to_string(batchSize());
+  std::string after = kBeforeEveryID;
+  for (;;) {
+    auto row = db_.Pool->queryRow(ctx, kSettle, {source_, after, page});
+    Result<int64_t> settled = fail("no row");
+    Result<int64_t> last = fail("no row");
+    if (row && *row) {
+      settled = (**row).int64(0);
+      last = (**row).int64(1);
+    }
+    if (!row || !settled || !last) {
+      const std::string why = !row ? row.error().message : !settled ? settled.error().message : last.error().message;
+      log::warn("failed to settle the import ledger", {{"error", why}});
+      return;
+    }
+    if (*settled == 0) return;
+    after = std::to_string(*last);
+  }
 }
 
 }  // namespace orvel::migrate

@@ -120,7 +120,7 @@ TEST(FaultSource, BrokenSourceFilesFailVisiblyAndTheOthersAreImported) {
          return p;
        },
        // A directory is a data folder: this one holds no sonarr.db.
-       1, {": holds no sonarr.db, and no config.xml that sets a PostgresHost: is it Sonarr's data folder?\""}, 0},
+       1, {": holds no sonarr.db or nzbdrone.db, and no config.xml that sets a PostgresHost: is it Sonarr's data folder?\""}, 0},
       {"not a database",
        [](SqliteFixture& f) {
          std::string junk;

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "migrate_support.hpp"
 #include "source/app_config.hpp"
+#include "source/application_check.hpp"
 #include "source/backup_zip.hpp"
 #include "source/locate.hpp"
 #include "source_forms.hpp"
@@ -287,6 +289,76 @@ TEST(Locate, TellsTheFourFormsApart) {
   EXPECT_EQ(missing->path, fx.path("missing.db"));
 }
 
+// Which file a data folder or backup zip gives, under the names the
+// applications have written (nzbdrone.db before Sonarr v3 and Radarr v3,
+// still taken by Sonarr, Radarr and Prowlarr), and how the reader's log
+// line names it: a backup by its zip and entry, never by the copy.
+TEST(Locate, OldDatabaseNamesAndTheReadersLogLine) {
+  SqliteFixture fx;
+  TmpDir tmp(fx.path("tmp"));
+  auto appDB = [&](const std::string& name, const std::string& table) {
+    return fx.make(name, "CREATE TABLE VersionInfo (Version INTEGER, AppliedOn DATETIME, Description TEXT);"
+                         "CREATE TABLE " + table + " (Id INTEGER PRIMARY KEY);");
+  };
+  const std::map<std::string, std::string> dbs = {{"sonarr", appDB("s.db", "Series")},
+                                                  {"radarr", appDB("r.db", "Movies")},
+                                                  {"prowlarr", appDB("p.db", "Indexers")},
+                                                  {"lidarr", appDB("l.db", "Artists")}};
+  // A folder holding the given files, each a copy of the app's database.
+  auto folder = [&](const std::string& name, const std::string& app, const std::vector<std::string>& files) {
+    std::filesystem::create_directories(fx.path(name));
+    std::ofstream(fx.path(name + "/config.xml")) << testforms::configXml(app);
+    for (const std::string& f : files) std::filesystem::copy_file(dbs.at(app), fx.path(name + "/" + f));
+    return fx.path(name);
+  };
+  auto zip = [&](const std::string& name, const std::string& app, const std::string& entry) {
+    testforms::writeZip(fx.path(name), {{"config.xml", testforms::configXml(app)},
+                                        {entry, testforms::readBytes(dbs.at(app))}, {"INFO", "v2\n"}});
+    return fx.path(name);
+  };
+  // A Sonarr v2 folder also holding a Radarr file as sonarr.db: that one is read.
+  const std::string both = folder("both", "sonarr", {"nzbdrone.db"});
+  std::filesystem::copy_file(dbs.at("radarr"), both + "/sonarr.db");
+  struct Case {
+    std::string app, value;
+    std::string named;  // what the log line names, or the error
+  };
+  const Case cases[] = {
+      {"sonarr", folder("sonarr", "sonarr", {"sonarr.db"}), fx.path("sonarr/sonarr.db")},
+      {"sonarr", folder("sonarr-v2", "sonarr", {"nzbdrone.db"}), fx.path("sonarr-v2/nzbdrone.db")},
+      {"radarr", folder("radarr-v02", "radarr", {"nzbdrone.db"}), fx.path("radarr-v02/nzbdrone.db")},
+      {"prowlarr", folder("prowlarr", "prowlarr", {"nzbdrone.db"}), fx.path("prowlarr/nzbdrone.db")},
+      {"sonarr", both, "check sonarr db: the file has Movies and no Series: it seems to be a Radarr database, not a Sonarr "
+                       "one; give each option its own application's database"},
+      {"lidarr", folder("lidarr", "lidarr", {"nzbdrone.db"}),
+       "data folder " + fx.path("lidarr") + ": holds no lidarr.db, and its config.xml sets no PostgresHost: is it Lidarr's data folder?"},
+      {"sonarr", zip("sonarr_backup_v4.0.19.2461_2026.12.21_11.30.00.zip", "sonarr", "sonarr.db"),
+       "sonarr.db in backup zip " + fx.path("sonarr_backup_v4.0.19.2461_2026.12.21_11.30.00.zip")},
+      {"sonarr", zip("nzbdrone_backup_2018.12.01_03.00.00.zip", "sonarr", "nzbdrone.db"),
+       "nzbdrone.db in backup zip " + fx.path("nzbdrone_backup_2018.12.01_03.00.00.zip")},
+      {"radarr", zip("radarr_backup.zip", "radarr", "NzbDrone.db"), "NzbDrone.db in backup zip " + fx.path("radarr_backup.zip")},
+      {"lidarr", zip("lidarr_backup.zip", "lidarr", "nzbdrone.db"),
+       "backup zip " + fx.path("lidarr_backup.zip") + ": holds no lidarr.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testmig::LogCapture log;
+    auto loc = orvel::source::locate(c.app, c.value);
+    auto reader = loc ? orvel::source::openApplication(*loc, c.app) : orvel::Result<orvel::source::ArrReader>(
+                                                                          std::unexpected(loc.error()));
+    if (!reader) {
+      EXPECT_EQ(reader.error().message, c.named);
+      continue;
+    }
+    ASSERT_TRUE(reader->isAppDatabase());
+    ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    const std::string shown = c.named.find(' ') == std::string::npos ? c.named : "\"" + c.named + "\"";
+    EXPECT_TRUE(log.lines()[0].starts_with("INFO reading source in its application's layout path=" + shown + " "))
+        << log.lines()[0];
+    EXPECT_EQ(log.lines()[0].find(fx.path("tmp")), std::string::npos) << log.lines()[0];
+  }
+}
+
 TEST(Locate, DataFolderWithoutItsDatabaseSaysWhatWasLookedFor) {
   SqliteFixture fx;
   const std::string db = makeSonarrDB(fx);
@@ -295,9 +367,9 @@ TEST(Locate, DataFolderWithoutItsDatabaseSaysWhatWasLookedFor) {
   testforms::makeDataFolder(fx.path("broken"), "sonarr", db, "<Config><PostgresHost>x</Config>");
   const std::pair<std::string, std::string> cases[] = {
       {fx.path("radarr"), "data folder " + fx.path("radarr") +
-                              ": holds no sonarr.db, and its config.xml sets no PostgresHost: is it Sonarr's data folder?"},
+                              ": holds no sonarr.db or nzbdrone.db, and its config.xml sets no PostgresHost: is it Sonarr's data folder?"},
       {fx.path("empty"), "data folder " + fx.path("empty") +
-                             ": holds no sonarr.db, and no config.xml that sets a PostgresHost: is it Sonarr's data folder?"},
+                             ": holds no sonarr.db or nzbdrone.db, and no config.xml that sets a PostgresHost: is it Sonarr's data folder?"},
       // The application would not start on it: which database it means cannot be known.
       {fx.path("broken"), "data folder " + fx.path("broken") + ": read " + fx.path("broken") +
                               "/config.xml: Start-end tags mismatch at offset 25"},
@@ -331,7 +403,7 @@ TEST(BackupZip, CopyIsPrivateAndGoesWithItsSource) {
     testforms::writeZip(fx.path("again.zip"), {{"sonarr.db", testforms::readBytes(loc->path)}});
     auto again = orvel::source::extractBackupDatabase("sonarr", fx.path("again.zip"));
     ASSERT_TRUE(again);
-    EXPECT_EQ(testforms::readBytes(again->path()), testforms::readBytes(loc->path));
+    EXPECT_EQ(testforms::readBytes(again->file.path()), testforms::readBytes(loc->path));
     EXPECT_EQ(tmp.list().size(), 2u);
   }
   EXPECT_EQ(tmp.list(), std::vector<std::string>{});
@@ -438,15 +510,17 @@ TEST(BackupZip, HostileAndBrokenZipsFailTheirSourceAndLeaveNothing) {
       {"an entry larger than the free space", Entry, std::to_string(uint64_t(1) << 60) + " bytes do not fit in the ",
        bytes(handMadeZip("sonarr.db", dbBytes, uint64_t(1) << 60, crcOf(dbBytes)))},
       {"a PostgreSQL install's backup", Zip,
-       ": holds no sonarr.db: it is the backup of an install that keeps its database in PostgreSQL, database "
+       ": holds no sonarr.db or nzbdrone.db: it is the backup of an install that keeps its database in PostgreSQL, database "
        "\"tv-main\" on pg.lan:5433, which a backup does not hold; give that database's postgres:// URL instead",
        entries({{"config.xml", pgConfig}, {"INFO", "v4\n"}})},
-      {"no database and no config.xml", Zip, ": holds no sonarr.db", entries({{"INFO", "v4\n"}})},
-      {"the database entry named with ../", Zip, ": holds no sonarr.db",
+      {"no database and no config.xml", Zip, ": holds no sonarr.db or nzbdrone.db", entries({{"INFO", "v4\n"}})},
+      {"the database entry named with ../", Zip, ": holds no sonarr.db or nzbdrone.db",
        entries({{"config.xml", testforms::configXml("sonarr")}, {"../sonarr.db", dbBytes}, {"INFO", "v4\n"}})},
-      {"the database entry in a folder", Zip, ": holds no sonarr.db", entries({{"backup/sonarr.db", dbBytes}})},
-      {"two database entries", Zip, ": holds more than one sonarr.db",
+      {"the database entry in a folder", Zip, ": holds no sonarr.db or nzbdrone.db", entries({{"backup/sonarr.db", dbBytes}})},
+      {"two database entries", Zip, ": holds more than one database (sonarr.db, Sonarr.DB)",
        entries({{"sonarr.db", dbBytes}, {"Sonarr.DB", dbBytes}})},
+      {"the database under its old name too", Zip, ": holds more than one database (nzbdrone.db, sonarr.db)",
+       entries({{"nzbdrone.db", dbBytes}, {"config.xml", testforms::configXml("sonarr")}, {"sonarr.db", dbBytes}})},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

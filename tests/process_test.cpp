@@ -70,6 +70,7 @@ TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
   const std::string db = d.file("sonarr.db");
   fs::create_symlink(db, d.path() / "link.db");
   const std::string other = d.file("radarr.db");
+  d.file("sub/nzbdrone.db");
   struct Case {
     std::vector<std::string> args;
     std::string names;  // the two options the message names; empty when accepted
@@ -87,6 +88,8 @@ TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
       {{"-sonarr", d.path().string(), "-sonarr-anime", db}, "-sonarr and -sonarr-anime name the same file"},
       {{"-radarr", d.path().string(), "-radarr-anime", other}, "-radarr and -radarr-anime name the same file"},
       {{"-sonarr", d.path().string(), "-lidarr", d.path().string()}, ""},
+      {{"-sonarr", (d.path() / "sub").string(), "-sonarr-anime", (d.path() / "sub" / "nzbdrone.db").string()},
+       "-sonarr and -sonarr-anime name the same file"},
       {{"-sonarr", "postgres://alice:s3cr3t@localhost:5999/tv", "-sonarr-anime", "postgresql://127.0.0.1:5999/tv"},
        "-sonarr and -sonarr-anime name the same database (postgresql://127.0.0.1:5999/tv)"},
       {{"-sonarr", (d.path() / "pg").string(), "-sonarr-anime", "postgres://bob@[::1]:5999/tv?sslmode=disable"},

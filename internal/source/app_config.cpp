@@ -48,6 +48,18 @@ std::optional<std::string> setting(const pugi::xml_node& config, const char* key
 
 }  // namespace
 
+std::vector<std::string> databaseNames(std::string_view app) {
+  std::vector<std::string> names{std::string(app) + ".db"};
+  if (app == "sonarr" || app == "radarr" || app == "prowlarr") names.emplace_back("nzbdrone.db");
+  return names;
+}
+
+std::string databaseNamesText(std::string_view app) {
+  std::string text;
+  for (const std::string& name : databaseNames(app)) text += (text.empty() ? "" : " or ") + name;
+  return text;
+}
+
 Result<std::optional<PostgresSettings>> postgresSettings(std::string_view app, std::string_view xml,
                                                          const std::string& name) {
   pugi::xml_document doc;

@@ -5,10 +5,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
 namespace orvel::source {
+
+// The names of application `app`'s database file, its own first: Sonarr,
+// Radarr and Prowlarr also take the nzbdrone.db of the releases before
+// the rename (Sonarr v2, Radarr v0.2) in their data folder, which they
+// rename at start-up, and in a backup they restore.
+std::vector<std::string> databaseNames(std::string_view app);
+
+// The names as a message lists them: "sonarr.db or nzbdrone.db".
+std::string databaseNamesText(std::string_view app);
 
 // The main database an application reads when its config.xml sets
 // PostgresHost, each absent setting at the application's own default

@@ -99,7 +99,7 @@ Result<ArrReader> openApplication(const Location& where, std::string_view app) {
     return checked(ArrReader::OpenPostgres(where.conninfo, where.described.empty() ? where.shown : where.described),
                    app);
   }
-  return checked(ArrReader::NewArrReader(where.path), app);
+  return checked(ArrReader::NewArrReader(where.path, where.described.empty() ? where.path : where.described), app);
 }
 
 }  // namespace orvel::source

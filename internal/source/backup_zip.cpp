@@ -43,13 +43,19 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string zipErrorText(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
 
-// The indexes of the flat entries named `name`.
-std::vector<zip_uint64_t> entriesNamed(zip_t* z, std::string_view name) {
+// The indexes of the flat entries named one of `names`.
+std::vector<zip_uint64_t> entriesNamed(zip_t* z, const std::vector<std::string>& names) {
   std::vector<zip_uint64_t> found;
   const zip_int64_t n = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* entry = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (entry && equalsIgnoringCase(entry, name)) found.push_back(static_cast<zip_uint64_t>(i));
+    if (!entry) continue;
+    for (const std::string& name : names) {
+      if (equalsIgnoringCase(entry, name)) {
+        found.push_back(static_cast<zip_uint64_t>(i));
+        break;
+      }
+    }
   }
   return found;
 }
@@ -85,7 +91,7 @@ Result<std::string> readSmallEntry(zip_t* z, zip_uint64_t index, const std::stri
 // database is.
 std::string withoutDatabase(zip_t* z, std::string_view app, const std::string& dbName, const std::string& zipPath) {
   std::string why = "holds no " + dbName;
-  const auto configs = entriesNamed(z, "config.xml");
+  const auto configs = entriesNamed(z, {"config.xml"});
   if (configs.size() != 1) return why;
   const std::string context = "config.xml in backup zip " + zipPath;
   auto text = readSmallEntry(z, configs.front(), context);
@@ -122,7 +128,7 @@ bool startsLikeZip(const std::string& path) {
          ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
 
-Result<TempFile> extractBackupDatabase(std::string_view app, const std::string& zipPath) {
+Result<BackupCopy> extractBackupDatabase(std::string_view app, const std::string& zipPath) {
   const std::string context = "backup zip " + zipPath;
   int code = 0;
   Zip z(zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -133,11 +139,16 @@ Result<TempFile> extractBackupDatabase(std::string_view app, const std::string& 
     zip_error_fini(&e);
     return fail(context + ": " + why);
   }
-  const std::string dbName = std::string(app) + ".db";
-  const auto found = entriesNamed(z.get(), dbName);
-  if (found.empty()) return fail(context + ": " + withoutDatabase(z.get(), app, dbName, zipPath));
-  if (found.size() > 1) return fail(context + ": holds more than one " + dbName);
-  const std::string entryContext = dbName + " in " + context;
+  const auto found = entriesNamed(z.get(), databaseNames(app));
+  if (found.empty()) return fail(context + ": " + withoutDatabase(z.get(), app, databaseNamesText(app), zipPath));
+  if (found.size() > 1) {
+    // The application would restore whichever came last.
+    std::string names;
+    for (zip_uint64_t i : found) names += (names.empty() ? "" : ", ") + std::string(zip_get_name(z.get(), i, ZIP_FL_ENC_RAW));
+    return fail(context + ": holds more than one database (" + names + ")");
+  }
+  const std::string entry = zip_get_name(z.get(), found.front(), ZIP_FL_ENC_RAW);
+  const std::string entryContext = entry + " in " + context;
   auto size = entrySize(z.get(), found.front(), entryContext);
   if (!size) return std::unexpected(size.error());
 
@@ -170,7 +181,7 @@ Result<TempFile> extractBackupDatabase(std::string_view app, const std::string& 
     return fail(entryContext + ": the entry ends after " + std::to_string(written) + " of " + std::to_string(*size) +
                 " bytes");
   if (auto s = copy->closeForWriting(); !s) return std::unexpected(s.error());
-  return std::move(*copy);
+  return BackupCopy{std::move(*copy), entry};
 }
 
 }  // namespace orvel::source

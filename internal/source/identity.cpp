@@ -107,7 +107,7 @@ DatabaseIdentity identifySource(std::string_view app, const std::string& value) 
     const std::string dir = value.ends_with('/') ? value : value + "/";
     if (auto settings = postgresSettingsOfFile(app, dir + "config.xml"); settings && *settings)
       if (auto id = identifyPostgres(connectionString(**settings), value)) return *id;
-    DatabaseIdentity id = identifyFile(dir + std::string(app) + ".db");
+    DatabaseIdentity id = identifyFile(folderDatabase(app, value));
     id.shown = value;
     return id;
   }

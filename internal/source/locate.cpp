@@ -64,7 +64,6 @@ std::string displayName(std::string_view app) {
 Result<Location> locateFolder(std::string_view app, const std::string& dir, Location loc) {
   const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
   const std::string config = prefix + "config.xml";
-  const std::string dbName = std::string(app) + ".db";
   const std::string context = "data folder " + dir;
   struct stat st {};
   int err = 0;
@@ -80,15 +79,17 @@ Result<Location> locateFolder(std::string_view app, const std::string& dir, Loca
       return loc;
     }
   }
-  const std::string db = prefix + dbName;
-  if (!exists(db, st, err)) {
+  for (const std::string& name : databaseNames(app)) {
+    const std::string db = prefix + name;
+    if (exists(db, st, err)) {
+      loc.path = db;
+      return loc;
+    }
     if (err != ENOENT) return fail(context + ": " + db + ": " + std::strerror(err));
-    return fail(context + ": holds no " + dbName + ", and " +
-                (hasConfig ? "its config.xml sets no PostgresHost" : "no config.xml that sets a PostgresHost") +
-                ": is it " + displayName(app) + "'s data folder?");
   }
-  loc.path = db;
-  return loc;
+  return fail(context + ": holds no " + databaseNamesText(app) + ", and " +
+              (hasConfig ? "its config.xml sets no PostgresHost" : "no config.xml that sets a PostgresHost") +
+              ": is it " + displayName(app) + "'s data folder?");
 }
 
 }  // namespace
@@ -157,6 +158,16 @@ std::string shownSource(const std::string& value) {
   return out;
 }
 
+std::string folderDatabase(std::string_view app, const std::string& dir) {
+  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+  const std::vector<std::string> names = databaseNames(app);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::stat((prefix + name).c_str(), &st) == 0) return prefix + name;
+  }
+  return prefix + names.front();
+}
+
 Result<Location> locate(std::string_view app, const std::string& value) {
   Location loc;
   loc.shown = shownSource(value);
@@ -172,9 +183,9 @@ Result<Location> locate(std::string_view app, const std::string& value) {
   if (startsLikeZip(value)) {
     auto copy = extractBackupDatabase(app, value);
     if (!copy) return std::unexpected(copy.error());
-    loc.path = copy->path();
-    loc.described = std::string(app) + ".db in backup zip " + value;
-    loc.copy.emplace(std::move(*copy));
+    loc.path = copy->file.path();
+    loc.described = copy->entry + " in backup zip " + value;
+    loc.copy.emplace(std::move(copy->file));
     return loc;
   }
   loc.path = value;

@@ -4,11 +4,13 @@
 //     or a libpq keyword/value connection string of it ("host=db
 //     dbname=sonarr-main") that names no existing file;
 //   - a directory: the application's data folder, holding config.xml and
-//     <app>.db; when its config.xml sets PostgresHost the database is the
+//     <app>.db (or an older name of it, databaseNames in app_config.hpp);
+//     when its config.xml sets PostgresHost the database is the
 //     PostgreSQL one it names, and any <app>.db beside it is not read, as
 //     the application itself does not read it;
 //   - a file that starts with a zip signature: the application's backup
-//     zip, whose <app>.db is read from a private temporary copy;
+//     zip, whose <app>.db (or nzbdrone.db) is read from a private
+//     temporary copy;
 //   - otherwise a SQLite database file.
 #pragma once
 
@@ -32,10 +34,10 @@ struct Location {
   // What log lines and messages name the source by: the value as given,
   // a URL without its user name and password.
   std::string shown;
-  // For messages about the database read: the zip entry ("sonarr.db in
-  // backup zip <zip>"), or the PostgreSQL database of a data folder
-  // ("database \"sonarr-main\" on db:5432 named by <dir>/config.xml").
-  // Empty when `shown` names it already.
+  // For messages and log lines about the database read: the zip entry
+  // ("sonarr.db in backup zip <zip>"), or the PostgreSQL database of a
+  // data folder ("database \"sonarr-main\" on db:5432 named by
+  // <dir>/config.xml"). Empty when `shown` or `path` names it already.
   std::string described;
   // A backup zip's copy, removed when the location goes.
   std::optional<TempFile> copy;
@@ -57,6 +59,11 @@ bool isConnectionString(const std::string& value);
 // cannot read)" or "(a connection string libpq cannot read)" when libpq
 // cannot read it. Any other value is returned as it is.
 std::string shownSource(const std::string& value);
+
+// The database file application `app` reads in its data folder `dir`
+// when its config.xml names no PostgreSQL host: the first of its names
+// that exists there, else "<dir>/<app>.db".
+std::string folderDatabase(std::string_view app, const std::string& dir);
 
 // Finds the database of application `app` ("sonarr", "radarr", "lidarr",
 // "readarr", "prowlarr") that `value` names. A backup zip's database is

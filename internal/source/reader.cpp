@@ -389,6 +389,12 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
   return reader;
 }
 
+Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath, const std::string& shown) {
+  auto reader = NewArrReader(dbPath);
+  if (reader) reader->path_ = shown;
+  return reader;
+}
+
 Result<ArrReader> ArrReader::OpenPostgres(const std::string& conninfo, const std::string& shown) {
   auto backend = OpenPostgresBackend(conninfo, shown);
   if (!backend) return std::unexpected(backend.error());

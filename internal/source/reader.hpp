@@ -35,6 +35,9 @@ class ArrReader {
   // A value for which isConnectionString (locate.hpp) holds is opened as
   // OpenPostgres does, shown without its user name and password.
   static Result<ArrReader> NewArrReader(const std::string& dbPath);
+  // As above, its log lines naming the file `shown` (a backup's copy by the
+  // zip entry it came from).
+  static Result<ArrReader> NewArrReader(const std::string& dbPath, const std::string& shown);
 
   // Opens the application's main database on PostgreSQL that conninfo (a
   // URL or keyword/value string) names: a connection of its own, read-only,

@@ -38,8 +38,12 @@
 # Last, the library from PostgreSQL-hosted sources: the same scale written
 # in the applications' real layout both as SQLite files and as PostgreSQL
 # databases on this server (gen_sources -postgres); the reader alone reads
-# each set (build/read_sources, the best of BENCH_READS runs, 3), and one
-# migrate imports each set into a fresh database; both times side by side.
+# each set (build/read_sources) BENCH_READS times (5), the two sets in
+# turn, so that each pair is read under the same load, and one migrate
+# imports each set into a fresh database; both times side by side, with the
+# ratio of each pair, the best and the median, and the reader's peak RSS.
+# BENCH_PART=reads runs only the reader alone over the two sets (no
+# imports, no first or second run): the quick measure of the reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -48,8 +52,9 @@ BENCH_SEED=${BENCH_SEED:-1}
 BENCH_FLOOR_TX=${BENCH_FLOOR_TX:-50000}
 BENCH_LAYOUT=${BENCH_LAYOUT:-fixed}
 BENCH_DURABLE=${BENCH_DURABLE:-1}
-BENCH_READS=${BENCH_READS:-3}
-export BENCH_READS
+BENCH_READS=${BENCH_READS:-5}
+BENCH_PART=${BENCH_PART:-all}
+export BENCH_READS BENCH_PART
 export BUILD BENCH_SCALE BENCH_SEED BENCH_FLOOR_TX BENCH_LAYOUT BENCH_DURABLE
 
 if [ "${ORVEL_BENCH_IN_CLUSTER:-}" != 1 ]; then
@@ -149,13 +154,19 @@ rows_added() {
   done
 }
 
+case $BENCH_PART in
+  all | reads) ;;
+  *) echo "bench: BENCH_PART is all or reads, not $BENCH_PART" >&2; exit 2 ;;
+esac
+server=$(q "$admin" -c "SHOW server_version")
+
+if [ "$BENCH_PART" = all ]; then
 # ---- sources --------------------------------------------------------------------------
 echo "== generating scale-$BENCH_SCALE sources (seed $BENCH_SEED, $BENCH_LAYOUT layout)"
 t0=$(now)
 "$BUILD/gen_sources" -out "$work/src" -scale "$BENCH_SCALE" -seed "$BENCH_SEED" -layout "$BENCH_LAYOUT" | sed 's/^/   /'
 echo "   generated in $(elapsed "$t0" "$(now)") s, $(du -sh "$work/src" | cut -f1) on disk"
 
-server=$(q "$admin" -c "SHOW server_version")
 settings=$(q "$admin" -c "SELECT string_agg(name || '=' || setting, ', ' ORDER BY name) FROM pg_settings
                             WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes', 'shared_buffers')")
 q "$admin" -c "CREATE DATABASE $db" >/dev/null
@@ -264,6 +275,8 @@ second_wall=$run_wall
 second_rss=$run_rss
 second_err=${run_errors:-?}
 
+fi  # BENCH_PART = all
+
 # ---- PostgreSQL-hosted sources: the same library read and imported from both engines ----------
 echo "== PostgreSQL-hosted sources: scale $BENCH_SCALE, real layout, as SQLite files and as databases on this server"
 "$BUILD/gen_sources" -out "$work/pgsrc" -scale "$BENCH_SCALE" -seed "$BENCH_SEED" -layout real \
@@ -273,20 +286,50 @@ for s in "${sources[@]}"; do
   pg_files+=("$work/pgsrc/$s.db")
   pg_urls+=("$(url_of "bench_$s-main")")
 done
-# The best of BENCH_READS runs of the reader alone over a set of sources.
-best_read() {
-  local best="" t i
-  for i in $(seq 1 "$BENCH_READS"); do
-    t=$("$BUILD/read_sources" "$@" 2>/dev/null | awk '/^total / { print $(NF - 1) }')
-    [ -n "$t" ] || { echo "bench: read_sources failed" >&2; "$BUILD/read_sources" "$@" >&2; exit 1; }
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN { if (a == "" || b < a) print b; else print a }')
-  done
-  echo "$best"
+# The reader alone over each set in turn, BENCH_READS pairs: the seconds of
+# each read into read_s and read_p, each pair's ratio into read_r, and the
+# records and the largest peak RSS of each set.
+read_once() {  # the sources; sets one_s (seconds), one_n (records), one_rss (KiB)
+  local out
+  out=$("$BUILD/read_sources" "$@" 2>/dev/null) || { echo "bench: read_sources failed" >&2; "$BUILD/read_sources" "$@" >&2; exit 1; }
+  one_s=$(awk '/^total / { print $(NF - 1) }' <<<"$out")
+  one_n=$(awk '/^total / { print $2 }' <<<"$out")
+  one_rss=$(awk '/^peak RSS / { print $3 }' <<<"$out")
 }
-read_records=$("$BUILD/read_sources" "${pg_files[@]}" 2>/dev/null | awk '/^total / { print $2 }')
-read_sqlite=$(best_read "${pg_files[@]}")
-read_pg=$(best_read "${pg_urls[@]}")
-echo "   reader alone, $read_records records: SQLite files $read_sqlite s, PostgreSQL databases $read_pg s"
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+read_s=() read_p=() read_r=()
+read_rss_s=0 read_rss_p=0
+for i in $(seq 1 "$BENCH_READS"); do
+  read_once "${pg_files[@]}"
+  read_s+=("$one_s") read_records=$one_n
+  [ "$one_rss" -gt "$read_rss_s" ] && read_rss_s=$one_rss
+  read_once "${pg_urls[@]}"
+  [ "$one_n" = "$read_records" ] || { echo "bench: read $read_records records from the SQLite files, $one_n from PostgreSQL" >&2; exit 1; }
+  read_p+=("$one_s")
+  [ "$one_rss" -gt "$read_rss_p" ] && read_rss_p=$one_rss
+  read_r+=("$(ratio "$one_s" "${read_s[-1]}")")
+  echo "   read $i: SQLite files ${read_s[-1]} s, PostgreSQL databases $one_s s, ratio ${read_r[-1]}"
+done
+read_sqlite=$(printf '%s\n' "${read_s[@]}" | sort -g | head -n 1)
+read_pg=$(printf '%s\n' "${read_p[@]}" | sort -g | head -n 1)
+read_ratio_median=$(printf '%s\n' "${read_r[@]}" | median)
+read_ratio_best=$(printf '%s\n' "${read_r[@]}" | sort -g | head -n 1)
+read_ratio_worst=$(printf '%s\n' "${read_r[@]}" | sort -g | tail -n 1)
+echo "   reader alone, $read_records records: SQLite files $read_sqlite s, PostgreSQL databases $read_pg s (best of $BENCH_READS)"
+read_report() {
+  echo "PostgreSQL-hosted sources (real layout, scale $BENCH_SCALE, the same rows as SQLite files and as databases):"
+  echo "  reader alone ($read_records records, $BENCH_READS pairs, each pair read in turn): best SQLite $read_sqlite s," \
+    "best PostgreSQL $read_pg s; PostgreSQL / SQLite of each pair: median $read_ratio_median," \
+    "best $read_ratio_best, worst $read_ratio_worst"
+  echo "  the reader's peak RSS: SQLite $(awk -v k="$read_rss_s" 'BEGIN { printf "%.1f", k / 1024 }') MiB," \
+    "PostgreSQL $(awk -v k="$read_rss_p" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
+}
+if [ "$BENCH_PART" = reads ]; then
+  echo
+  echo "migrate reader benchmark: scale $BENCH_SCALE, seed $BENCH_SEED, PostgreSQL $server, $(nproc) CPUs"
+  read_report
+  exit 0
+fi
 import_from() {  # tag, then the sources
   local tag=$1
   shift
@@ -351,9 +394,7 @@ echo
 echo "ratios of this run: first run / copy $(ratio "$total_wall" "$copy_wall"), second / first $(ratio "$second_wall" "$total_wall"),"
 echo "  first run rows/s / floor $(ratio "$first_rps" "$floor_tps")"
 echo
-echo "PostgreSQL-hosted sources (real layout, scale $BENCH_SCALE, the same rows as SQLite files and as databases):"
-echo "  reader alone ($read_records records, best of $BENCH_READS): SQLite $read_sqlite s, PostgreSQL $read_pg s," \
-  "PostgreSQL / SQLite = $(ratio "$read_pg" "$read_sqlite")"
+read_report
 echo "  import of all seven in one migrate: from SQLite $import_sqlite_wall s (errors $import_sqlite_err), from" \
   "PostgreSQL $import_pg_wall s (errors $import_pg_err), PostgreSQL / SQLite = $(ratio "$import_pg_wall" "$import_sqlite_wall")"
 echo

@@ -7,8 +7,11 @@
 // that the importers use on a source of its application is run (the large
 // tables in chunks, as the importers read them), the records are counted
 // and dropped. One line per source on stdout: its records and seconds (the
-// URL shown without user name and password); a last line the total. Ends
+// URL shown without user name and password); then the total, and the
+// process's peak resident set size ("peak RSS <KiB> KiB"). Ends
 // with status 1 when a source cannot be opened or a read fails.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +123,8 @@ int main(int argc, char** argv) {
       records += *n;
     }
     std::printf("total %zu records %.3f s\n", records, total);
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) std::printf("peak RSS %ld KiB\n", usage.ru_maxrss);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "read_sources: %s\n", e.what());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "pg_source_support.hpp"
 #include "pg_support.hpp"
 #include "proc_support.hpp"
+#include "source/backend_postgres.hpp"
 #include "source/locate.hpp"
 #include "source_forms.hpp"
 #include "sqlite_fixture.hpp"
@@ -120,7 +122,8 @@ TEST_F(PostgresSource, EveryReadGivesTheRecordsOfTheSqliteFile) {
   }
 }
 
-// Scale 3 has 4 500 episode files: more than one batch of the server cursor.
+// Scale 3 has 4 500 episode files: more than one batch of the server cursor,
+// and more than the reader keeps in memory for the second pass.
 TEST_F(PostgresSource, ChunksComeFromOneCursorAndAddUpToTheWholeRead) {
   OPEN_READER(pg, lib().url("sonarr"));
   auto whole = pg.ReadEpisodeFiles();
@@ -139,6 +142,126 @@ TEST_F(PostgresSource, ChunksComeFromOneCursorAndAddUpToTheWholeRead) {
   }
   ASSERT_EQ(streamed.size(), whole->size());
   for (size_t i = 0; i < streamed.size(); ++i) ASSERT_EQ(streamed[i], testmig::show((*whole)[i])) << i;
+}
+
+// The statements of one connection, each read by its own cursor: the rows
+// of each come whole and in order however their reads alternate (another
+// statement may run while a cursor's rows are still coming, the first one
+// not handed out yet included), and a rewind gives them again, more of them
+// than the reader keeps in memory; a statement that fails, at once or
+// after some rows, fails its own reads with the server's error and leaves
+// the snapshot usable for the statements after it.
+TEST_F(PostgresSource, StatementsOfOneConnectionInterleaveAndAFailedOneLeavesTheSnapshotUsable) {
+  auto db = orvel::source::OpenPostgresBackend(lib().url("sonarr"), "sonarr");
+  ASSERT_TRUE(db) << db.error().message;
+  constexpr int kRows = 3000;  // some 1.8 MB: more than the reader keeps in memory
+  const std::string big = "SELECT g, repeat(md5(g::text), 19) FROM generate_series(1, " + std::to_string(kRows) + ") g";
+  auto rowText = [](orvel::source::RowCursor& c) {
+    return std::to_string(c.at(0).integer) + " " + std::string(c.at(1).text.substr(0, 8));
+  };
+  auto wantRow = [&](int i) {
+    auto r = testpg::query(testpg::serverURL(), "SELECT " + std::to_string(i) + " || ' ' || left(md5('" +
+                                                    std::to_string(i) + "'), 8)");
+    return *r.at(0).at(0);
+  };
+  const std::string want1 = wantRow(1), want2 = wantRow(2), want1500 = wantRow(1500), want1501 = wantRow(1501);
+  // Reads every row left of c: their count, and that each is the next.
+  auto readRest = [&](orvel::source::RowCursor& c, int from) {
+    int i = from;
+    for (;;) {
+      auto more = c.next();
+      EXPECT_TRUE(more) << more.error().message;
+      if (!more || !*more) break;
+      EXPECT_EQ(c.at(0).integer, i) << "row " << i;
+      EXPECT_EQ(c.at(1).text.size(), 19u * 32u) << "row " << i;
+      ++i;
+    }
+    return i - from;
+  };
+  auto small = [&]() {
+    auto c = (*db)->query("SELECT 7, 'seven'");
+    EXPECT_TRUE(c) << c.error().message;
+    if (!c) return std::string("error");
+    auto more = (*c)->next();
+    EXPECT_TRUE(more && *more);
+    return rowText(**c);
+  };
+
+  // Another statement before the first row is handed out.
+  auto a = (*db)->query(big);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ((*a)->columns(), 2);
+  EXPECT_EQ(small(), "7 seven");
+  ASSERT_TRUE((*a)->next().value_or(false));
+  EXPECT_EQ(rowText(**a), want1);
+  ASSERT_TRUE((*a)->next().value_or(false));
+  EXPECT_EQ(rowText(**a), want2);
+  EXPECT_EQ(readRest(**a, 3), kRows - 2);
+
+  // Another statement in the middle: the current row stays readable.
+  auto b = (*db)->query(big);
+  ASSERT_TRUE(b) << b.error().message;
+  for (int i = 1; i <= 1500; ++i) ASSERT_TRUE((*b)->next().value_or(false)) << i;
+  EXPECT_EQ(small(), "7 seven");
+  EXPECT_EQ(rowText(**b), want1500);
+  ASSERT_TRUE((*b)->next().value_or(false));
+  EXPECT_EQ(rowText(**b), want1501);
+  EXPECT_EQ(readRest(**b, 1502), kRows - 1501);
+
+  // Both rewound, their second passes alternating with each other.
+  ASSERT_TRUE((*a)->rewind());
+  ASSERT_TRUE((*b)->rewind());
+  for (int i = 1; i <= kRows; ++i) {
+    ASSERT_TRUE((*a)->next().value_or(false)) << i;
+    ASSERT_EQ((*a)->at(0).integer, i);
+    ASSERT_TRUE((*b)->next().value_or(false)) << i;
+    ASSERT_EQ((*b)->at(0).integer, i);
+  }
+  EXPECT_FALSE((*a)->next().value_or(true));
+  EXPECT_FALSE((*b)->next().value_or(true));
+
+  // A statement that fails at once, and one that fails after 2 000 rows,
+  // cut by another statement before it gets there.
+  auto missing = (*db)->query(R"(SELECT "NoSuchColumn" FROM "Series")");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("NoSuchColumn"), std::string::npos) << missing.error().message;
+  EXPECT_EQ(small(), "7 seven");
+  auto failing = (*db)->query("SELECT g, 1 / (2001 - g) FROM generate_series(1, 5000) g");
+  ASSERT_TRUE(failing) << failing.error().message;
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE((*failing)->next().value_or(false)) << i;
+  EXPECT_EQ(small(), "7 seven");
+  int rows = 10;
+  orvel::Result<bool> more = true;
+  while ((more = (*failing)->next()) && *more) ++rows;
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message, "division by zero");
+  EXPECT_LE(rows, 2000);
+  EXPECT_EQ(small(), "7 seven");
+  auto again = (*db)->query(big);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(readRest(**again, 1), kRows);
+}
+
+// The rows a read keeps for its second pass go to $TMPDIR once they are
+// more than it keeps in memory: where no file can be made there, the read
+// fails with an error that names the folder, and the reads after it go on.
+TEST_F(PostgresSource, AReadWhoseRowsCannotBeKeptInTheTemporaryFolderFailsAndNamesIt) {
+  OPEN_READER(pg, lib().url("sonarr"));
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was != nullptr ? was : "";
+  const std::string nowhere = dir() + "/no-such-folder";
+  ::setenv("TMPDIR", nowhere.c_str(), 1);
+  auto files = pg.ReadEpisodeFiles();  // 4 500 rows, some 1.3 MB
+  auto tags = pg.ReadTags();
+  if (was != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().message,
+            "query episode files: keep the rows read in " + nowhere + ": No such file or directory");
+  EXPECT_TRUE(tags) << tags.error().message;
+  auto again = pg.ReadEpisodeFiles();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_GT(again->size(), 4096u);
 }
 
 // The application goes on writing while the tool reads: the reader sees the

@@ -13,30 +13,38 @@
 //
 // Every read runs inside one REPEATABLE READ READ ONLY transaction, begun
 // when the backend opens, so that all tables come from one snapshot while
-// the application goes on writing. Each statement runs as a cursor fetched
-// in batches; a statement that fails (a missing column, a table the role
-// may not read) is rolled back to a savepoint, so the transaction and its
-// snapshot stay usable for the reads after it.
+// the application goes on writing. Each statement runs once, its rows
+// streamed to the client one at a time and kept in a spool for the reader's
+// second pass over them (PgCursor); a statement that fails (a missing
+// column, a table the role may not read) is rolled back to a savepoint, so
+// the transaction and its snapshot stay usable for the reads after it.
 #include "source/backend_postgres.hpp"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/conninfo.hpp"
 #include "util/log.hpp"
+#include "util/temp_file.hpp"
 
 namespace orvel::source {
 namespace {
-
-// Rows fetched from a cursor at a time.
-constexpr int kFetchRows = 4096;
 
 // Type oids of the values converted by kind (pg_type.dat).
 constexpr Oid kBoolOid = 16;
@@ -94,29 +102,91 @@ bool parseInteger(std::string_view text, int64_t& out) {
 
 class PgBackend;
 
-// A cursor over one statement, fetched kFetchRows at a time.
+// The rows of one statement's first pass, kept for a second: in memory up
+// to kSpoolMemory bytes, then in an unnamed file of the tool's own in
+// $TMPDIR (mode 0600, unlinked at once, so that nothing stays behind
+// whatever ends the process), written and read back through buffers of
+// kSpoolBuffer bytes. A row is its size, then each column's length (-1 for
+// NULL) and bytes.
+class RowSpool {
+ public:
+  RowSpool() = default;
+  RowSpool(const RowSpool&) = delete;
+  RowSpool& operator=(const RowSpool&) = delete;
+  ~RowSpool() { release(); }
+
+  // The bytes kept so far: where the next row goes.
+  uint64_t size() const { return fileSize_ + write_.size(); }
+  Status append(const PGresult* row, int columns);
+  // Reading from the row that starts at byte `from`.
+  Status startReading(uint64_t from);
+  // The next row: true, or false past the last.
+  Result<bool> next();
+  bool isNull(int col) const { return lengths_[col] < 0; }
+  std::string_view text(int col) const {
+    return lengths_[col] < 0 ? std::string_view() : std::string_view(read_.data() + starts_[col], lengths_[col]);
+  }
+  void release();
+
+ private:
+  Status flush();
+  // read_ holds at least `need` bytes from readAt_: false when the spool
+  // ends before.
+  Result<bool> fill(size_t need);
+
+  std::string write_;         // rows not in the file yet
+  int fd_ = -1;
+  uint64_t fileSize_ = 0;
+  std::string read_;          // rows read back, from readAt_ on
+  size_t readAt_ = 0;
+  uint64_t fileAt_ = 0;       // the file's next byte to read
+  bool fromMemory_ = false;   // the rows read are those of write_, never written out
+  std::vector<int32_t> lengths_;
+  std::vector<size_t> starts_;
+};
+
+// The rows of one statement, run as a stream: the server sends them as it
+// makes them, and the client takes them one at a time (libpq's single-row
+// mode), so that the server's work and the client's overlap and no batch
+// waits for a round trip. Each row is kept in a spool as it is taken: a
+// rewind reads the rows again from there, not from the server, which runs
+// the statement once. The statement runs inside a savepoint, rolled back
+// when it fails, so that the transaction and its snapshot stay usable.
+// While the stream runs the connection is busy: another statement first
+// takes the rest of the stream into the spool (cut), and this cursor's rows
+// then come from there.
 class PgCursor final : public RowCursor {
  public:
-  PgCursor(PgBackend* backend, std::string name, std::string sql)
-      : backend_(backend), name_(std::move(name)), sql_(std::move(sql)) {}
+  PgCursor(PgBackend* backend, std::string sql) : backend_(backend), sql_(std::move(sql)) {}
   ~PgCursor() override;
 
   Status open();
-  int columns() const override { return batch_ ? PQnfields(batch_.get()) : 0; }
+  int columns() const override { return static_cast<int>(types_.size()); }
   Result<bool> next() override;
   Value at(int col) const override;
   Status rewind() override;
 
+  // Takes the rest of the stream into the spool, so that the connection
+  // can run another statement.
+  void cut();
+
  private:
-  Status fetch();
+  // The stream's next result: a row (true), its end (false), or its error;
+  // the savepoint is released or rolled back at the end.
+  Result<bool> take();
+  // Takes every result left of the stream.
+  void drain();
 
   PgBackend* backend_;
-  std::string name_;
   std::string sql_;
-  PgResult batch_;
-  int row_ = -1;
-  bool open_ = false;
-  bool last_ = false;  // the batch held is the statement's last
+  std::vector<Oid> types_;      // of the columns
+  PgResult row_;                // the current row while it comes from the stream
+  RowSpool spool_;
+  bool streaming_ = false;      // the statement's results are still coming
+  bool fromSpool_ = false;      // the rows handed out come from the spool
+  bool pending_ = false;        // row_ is the first row, taken by open, not handed out yet
+  bool discard_ = false;        // the rows taken are not kept (the cursor goes)
+  std::optional<Error> failed_; // the error that ended the stream or the spool
 };
 
 class PgBackend final : public Backend {
@@ -134,23 +204,47 @@ class PgBackend final : public Backend {
   // Runs sql (one or more statements without parameters) and returns the
   // last result, or the server's error.
   Result<PgResult> exec(const std::string& sql, ExecStatusType want) {
+    settle();
     PgResult res(PQexec(conn_.get(), sql.c_str()));
     if (PQresultStatus(res.get()) != want) return fail(errorOf(res.get()));
     return res;
   }
 
-  // Runs sql inside a savepoint; when it fails, the transaction is rolled
-  // back to the savepoint and goes on.
-  Status execGuarded(const std::string& sql) {
-    PgResult res(PQexec(conn_.get(), ("SAVEPOINT orvel_source; " + sql + "; RELEASE SAVEPOINT orvel_source").c_str()));
-    if (PQresultStatus(res.get()) == PGRES_COMMAND_OK) return {};
-    std::string cause = errorOf(res.get());
-    PgResult undo(PQexec(conn_.get(), "ROLLBACK TO SAVEPOINT orvel_source; RELEASE SAVEPOINT orvel_source"));
-    return fail(cause);
+  // Runs sql as the stream of `cursor`, inside a savepoint, its rows to be
+  // taken one at a time (nextResult): the connection is the cursor's until
+  // it calls endStream.
+  Status sendStream(PgCursor* cursor, const std::string& sql) {
+    if (auto saved = exec("SAVEPOINT orvel_source", PGRES_COMMAND_OK); !saved) return std::unexpected(saved.error());
+    if (PQsendQuery(conn_.get(), sql.c_str()) != 1) {
+      std::string cause = errorOf(nullptr);
+      (void)exec("ROLLBACK TO SAVEPOINT orvel_source; RELEASE SAVEPOINT orvel_source", PGRES_COMMAND_OK);
+      return fail(cause);
+    }
+    if (PQsetSingleRowMode(conn_.get()) != 1) {
+      while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
+      return fail("the server ended the connection");
+    }
+    streaming_ = cursor;
+    return {};
+  }
+  // The next result of the running stream; null past its last.
+  PgResult nextResult() { return PgResult(PQgetResult(conn_.get())); }
+  // The stream's results are all taken: its savepoint is released, or
+  // rolled back when the statement failed.
+  Status endStream(PgCursor* cursor, bool failed) {
+    if (streaming_ == cursor) streaming_ = nullptr;
+    if (failed) {
+      (void)exec("ROLLBACK TO SAVEPOINT orvel_source; RELEASE SAVEPOINT orvel_source", PGRES_COMMAND_OK);
+      return {};
+    }
+    if (auto released = exec("RELEASE SAVEPOINT orvel_source", PGRES_COMMAND_OK); !released) {
+      return std::unexpected(released.error());
+    }
+    return {};
   }
 
   Result<std::unique_ptr<RowCursor>> query(const std::string& sql) override {
-    auto cursor = std::make_unique<PgCursor>(this, "orvel_cursor_" + std::to_string(++cursors_), sql);
+    auto cursor = std::make_unique<PgCursor>(this, sql);
     if (auto opened = cursor->open(); !opened) return std::unexpected(opened.error());
     return std::unique_ptr<RowCursor>(std::move(cursor));
   }
@@ -297,53 +391,176 @@ class PgBackend final : public Backend {
     return {};
   }
 
+  // Frees the connection for a statement: a stream that runs is cut.
+  void settle() {
+    if (streaming_ != nullptr) streaming_->cut();
+  }
+
   PgConn conn_;
   std::string shown_;
-  int cursors_ = 0;
+  PgCursor* streaming_ = nullptr;  // the cursor whose stream runs on the connection
   bool catalogued_ = false;
   std::map<std::string, Table> tables_;
 };
 
-PgCursor::~PgCursor() {
-  if (open_) (void)backend_->exec("CLOSE " + name_, PGRES_COMMAND_OK);
-}
+// ---- RowSpool ------------------------------------------------------------------
 
-Status PgCursor::open() {
-  if (auto declared = backend_->execGuarded("DECLARE " + name_ + " SCROLL CURSOR FOR " + sql_); !declared) {
-    return declared;
+// Rows kept in memory before the spool goes to a file, and the size of its
+// buffers for writing and reading the file.
+constexpr size_t kSpoolMemory = size_t{1} << 20;
+constexpr size_t kSpoolBuffer = size_t{256} << 10;
+
+// An unnamed file of the tool's own in $TMPDIR, mode 0600: O_TMPFILE where
+// the file system has it, else a named one unlinked as soon as it is made
+// (no signal in between).
+Result<int> unnamedTempFile() {
+  const std::string dir = tempDirectory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return fail("keep the rows read in " + dir + ": " + std::strerror(errno));
   }
-  open_ = true;
-  return fetch();
+  std::string name = dir + (dir.ends_with('/') ? "" : "/") + "orvel-migrate-XXXXXX";
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const int created = errno;
+  if (fd >= 0) ::unlink(name.c_str());
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) return fail("keep the rows read in " + dir + ": " + std::strerror(created));
+  return fd;
 }
 
-Status PgCursor::fetch() {
-  auto res = backend_->exec("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + name_, PGRES_TUPLES_OK);
-  if (!res) return std::unexpected(res.error());
-  batch_ = std::move(*res);
-  row_ = -1;
-  last_ = PQntuples(batch_.get()) < kFetchRows;
+void putInt(std::string& out, uint32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+Status RowSpool::append(const PGresult* row, int columns) {
+  const size_t at = write_.size();
+  putInt(write_, 0);  // the row's size, set below
+  for (int col = 0; col < columns; ++col) {
+    if (PQgetisnull(row, 0, col)) {
+      putInt(write_, static_cast<uint32_t>(-1));
+      continue;
+    }
+    const int len = PQgetlength(row, 0, col);
+    putInt(write_, static_cast<uint32_t>(len));
+    write_.append(PQgetvalue(row, 0, col), static_cast<size_t>(len));
+  }
+  const uint32_t bytes = static_cast<uint32_t>(write_.size() - at - 4);
+  std::memcpy(write_.data() + at, &bytes, 4);
+  if (write_.size() >= (fd_ >= 0 ? kSpoolBuffer : kSpoolMemory)) return flush();
   return {};
 }
 
-Result<bool> PgCursor::next() {
-  if (!batch_) return false;
-  if (row_ + 1 < PQntuples(batch_.get())) {
-    ++row_;
-    return true;
+Status RowSpool::flush() {
+  if (write_.empty()) return {};
+  if (fd_ < 0) {
+    auto fd = unnamedTempFile();
+    if (!fd) return std::unexpected(fd.error());
+    fd_ = *fd;
   }
-  if (last_) return false;
-  if (auto fetched = fetch(); !fetched) return std::unexpected(fetched.error());
-  if (PQntuples(batch_.get()) == 0) return false;
-  row_ = 0;
+  for (size_t done = 0; done < write_.size();) {
+    const ssize_t n = ::pwrite(fd_, write_.data() + done, write_.size() - done, static_cast<off_t>(fileSize_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("keep the rows read in " + tempDirectory() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+    done += static_cast<size_t>(n);
+    fileSize_ += static_cast<uint64_t>(n);
+  }
+  write_.clear();
+  return {};
+}
+
+Status RowSpool::startReading(uint64_t from) {
+  lengths_.clear();
+  starts_.clear();
+  if (fd_ < 0) {
+    // Never written out: the rows are read where they are.
+    if (!fromMemory_) read_ = std::move(write_);
+    write_.clear();
+    fromMemory_ = true;
+    readAt_ = static_cast<size_t>(from);
+    return {};
+  }
+  if (auto flushed = flush(); !flushed) return flushed;
+  read_.clear();
+  readAt_ = 0;
+  fileAt_ = from;
+  return {};
+}
+
+Result<bool> RowSpool::fill(size_t need) {
+  while (read_.size() - readAt_ < need) {
+    if (fromMemory_ || fileAt_ >= fileSize_) return false;
+    read_.erase(0, readAt_);
+    readAt_ = 0;
+    const size_t want = std::max(kSpoolBuffer, need - read_.size());
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(want, fileSize_ - fileAt_));
+    const size_t had = read_.size();
+    read_.resize(had + take);
+    size_t got = 0;
+    while (got < take) {
+      const ssize_t n = ::pread(fd_, read_.data() + had + got, take - got, static_cast<off_t>(fileAt_ + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail("read back the rows kept: " + std::string(n < 0 ? std::strerror(errno) : "the file ended"));
+      got += static_cast<size_t>(n);
+    }
+    fileAt_ += take;
+  }
   return true;
 }
 
-Value PgCursor::at(int col) const {
+Result<bool> RowSpool::next() {
+  auto head = fill(4);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) {
+    if (read_.size() > readAt_) return fail("read back the rows kept: a row is cut short");
+    return false;
+  }
+  uint32_t bytes = 0;
+  std::memcpy(&bytes, read_.data() + readAt_, 4);
+  readAt_ += 4;
+  auto body = fill(bytes);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return fail("read back the rows kept: a row is cut short");
+  const size_t end = readAt_ + bytes;
+  lengths_.clear();
+  starts_.clear();
+  for (size_t at = readAt_; at < end;) {
+    int32_t len = 0;
+    std::memcpy(&len, read_.data() + at, 4);
+    at += 4;
+    lengths_.push_back(len);
+    starts_.push_back(at);
+    if (len > 0) at += static_cast<size_t>(len);
+  }
+  readAt_ = end;
+  return true;
+}
+
+void RowSpool::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fileSize_ = 0;
+  fileAt_ = 0;
+  fromMemory_ = false;
+  std::string().swap(write_);
+  std::string().swap(read_);
+  readAt_ = 0;
+  lengths_.clear();
+  starts_.clear();
+}
+
+// ---- PgCursor ------------------------------------------------------------------
+
+// A column's text as the value of its type: booleans and integers as
+// integers, floats as reals, bytea as a blob, the rest as texts.
+Value valueOf(Oid type, std::string_view text) {
   Value v;
-  PGresult* res = batch_.get();
-  if (res == nullptr || row_ < 0 || PQgetisnull(res, row_, col)) return v;
-  const std::string_view text(PQgetvalue(res, row_, col), static_cast<size_t>(PQgetlength(res, row_, col)));
-  switch (PQftype(res, col)) {
+  switch (type) {
     case kBoolOid:
       v.kind = Value::Kind::Integer;
       v.integer = text == "t" ? 1 : 0;
@@ -381,14 +598,113 @@ Value PgCursor::at(int col) const {
   return v;
 }
 
-// A scroll cursor goes back without running its statement again.
-Status PgCursor::rewind() {
-  if (!open_) return open();
-  if (auto moved = backend_->exec("MOVE ABSOLUTE 0 IN " + name_, PGRES_COMMAND_OK); !moved) {
-    return std::unexpected(moved.error());
+PgCursor::~PgCursor() {
+  if (streaming_) {
+    discard_ = true;
+    drain();
   }
-  batch_.reset();
-  return fetch();
+}
+
+Status PgCursor::open() {
+  if (auto sent = backend_->sendStream(this, sql_); !sent) return sent;
+  streaming_ = true;
+  // The first result gives the columns, and the statement's error when it
+  // fails at once; its row, if it is one, is handed out by the first next.
+  auto first = take();
+  if (!first) return std::unexpected(first.error());
+  pending_ = *first;
+  return {};
+}
+
+Result<bool> PgCursor::take() {
+  PgResult res = backend_->nextResult();
+  const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (types_.empty() && (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK)) {
+    for (int col = 0; col < PQnfields(res.get()); ++col) types_.push_back(PQftype(res.get(), col));
+  }
+  if (status == PGRES_SINGLE_TUPLE) {
+    row_ = std::move(res);
+    if (!discard_ && !failed_) {
+      if (auto kept = spool_.append(row_.get(), columns()); !kept) failed_ = kept.error();
+    }
+    if (failed_) return std::unexpected(*failed_);
+    return true;
+  }
+  std::optional<Error> error;
+  if (status != PGRES_TUPLES_OK) error = Error(backend_->errorOf(res.get()));
+  // The results up to the stream's end (null) belong to it.
+  while (res) res = backend_->nextResult();
+  streaming_ = false;
+  row_.reset();
+  if (auto ended = backend_->endStream(this, error.has_value()); !ended && !error) error = ended.error();
+  if (error && !failed_) failed_ = *error;
+  if (failed_) return std::unexpected(*failed_);
+  return false;
+}
+
+void PgCursor::drain() {
+  while (streaming_) {
+    auto more = take();
+    if (!more && !streaming_) break;
+  }
+}
+
+void PgCursor::cut() {
+  if (!streaming_) return;
+  // Every row taken so far is in the spool, the current one last (or the
+  // first, still to be handed out): the rows after it are read from there
+  // from now on, and the current row stays readable.
+  const uint64_t from = spool_.size();
+  PgResult current = std::move(row_);
+  drain();
+  row_ = std::move(current);
+  if (failed_) return;
+  if (auto reading = spool_.startReading(from); !reading) {
+    failed_ = reading.error();
+    return;
+  }
+  fromSpool_ = true;
+}
+
+Result<bool> PgCursor::next() {
+  if (failed_) return std::unexpected(*failed_);
+  if (pending_) {
+    pending_ = false;
+    return true;
+  }
+  if (fromSpool_) {
+    row_.reset();
+    auto more = spool_.next();
+    if (!more) failed_ = more.error();
+    return more;
+  }
+  if (!streaming_) return false;
+  return take();
+}
+
+Value PgCursor::at(int col) const {
+  if (fromSpool_ && !row_) {
+    if (spool_.isNull(col)) return Value();
+    return valueOf(types_[col], spool_.text(col));
+  }
+  PGresult* res = row_.get();
+  if (res == nullptr || PQgetisnull(res, 0, col)) return Value();
+  return valueOf(types_[col],
+                 std::string_view(PQgetvalue(res, 0, col), static_cast<size_t>(PQgetlength(res, 0, col))));
+}
+
+// The rows again, from the spool: the server is not asked again.
+Status PgCursor::rewind() {
+  if (streaming_) drain();
+  if (failed_) return std::unexpected(*failed_);
+  pending_ = false;
+  row_.reset();
+  if (auto reading = spool_.startReading(0); !reading) {
+    failed_ = reading.error();
+    return reading;
+  }
+  fromSpool_ = true;
+  return {};
 }
 
 }  // namespace

@@ -99,15 +99,15 @@ TEST(AppConfig, SettingsAsEachApplicationReadsThem) {
       {"<PostgresHost/>", std::nullopt},
       {"<PostgresHost>\n  pg.lan \n</PostgresHost><PostgresPort> 6543 </PostgresPort><PostgresUser>arr</PostgresUser>"
        "<PostgresPassword><![CDATA[p&ss w0rd' \\]]></PostgresPassword><PostgresMainDb>tv</PostgresMainDb>",
-       PostgresSettings{"pg.lan", 6543, "arr", "p&ss w0rd' \\", "tv"}},
+       PostgresSettings{"pg.lan", 6543, "arr", "p&ss w0rd' \\", "tv", {}}},
       {"<PostgresHost>pg</PostgresHost><PostgresPassword>a&amp;b&lt;c</PostgresPassword>",
-       PostgresSettings{"pg", 5432, "", "a&b<c", "sonarr-main"}},
+       PostgresSettings{"pg", 5432, "", "a&b<c", "sonarr-main", {}}},
       // Two elements of one name: the application takes its default.
       {"<PostgresHost>pg</PostgresHost><PostgresPort>1</PostgresPort><PostgresPort>2</PostgresPort>",
-       PostgresSettings{"pg", 5432, "", "", "sonarr-main"}},
+       PostgresSettings{"pg", 5432, "", "", "sonarr-main", {}}},
       // An element anywhere inside <Config> counts.
-      {"<Extra><PostgresHost>nested</PostgresHost></Extra>", PostgresSettings{"nested", 5432, "", "", "sonarr-main"}},
-      {"<PostgresHost>/run/postgresql</PostgresHost>", PostgresSettings{"/run/postgresql", 5432, "", "", "sonarr-main"}},
+      {"<Extra><PostgresHost>nested</PostgresHost></Extra>", PostgresSettings{"nested", 5432, "", "", "sonarr-main", {}}},
+      {"<PostgresHost>/run/postgresql</PostgresHost>", PostgresSettings{"/run/postgresql", 5432, "", "", "sonarr-main", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.elements);
@@ -120,6 +120,78 @@ TEST(AppConfig, SettingsAsEachApplicationReadsThem) {
     EXPECT_EQ((*got)->user, c.want->user);
     EXPECT_EQ((*got)->password, c.want->password);
     EXPECT_EQ((*got)->mainDb, c.want->mainDb);
+  }
+}
+
+// The environment variables the applications read over config.xml: each
+// setting on its own, in any letter case, empty texts included, a port of
+// 0 not; two spellings at odds, or a port that is no number, fail.
+TEST(AppConfig, EnvironmentOverridesAsTheApplicationTakesThem) {
+  SqliteFixture fx;
+  const std::string pgConfig = fx.path("pg.xml"), sqliteConfig = fx.path("sqlite.xml");
+  std::ofstream(pgConfig) << testforms::configXml("sonarr", testforms::postgresElements("pg.lan", "5433", "cfg-user", "cfg-pw", ""));
+  std::ofstream(sqliteConfig) << testforms::configXml("sonarr", "<PostgresUser>cfg-user</PostgresUser><PostgresPort>x</PostgresPort>");
+  using Env = std::vector<std::string>;
+  struct Case {
+    std::string what;
+    std::optional<std::string> config;
+    Env env;
+    std::optional<PostgresSettings> want;  // nullopt: SQLite
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"config.xml alone", pgConfig, {"PATH=/bin", "RADARR__POSTGRES__HOST=other"},
+       PostgresSettings{"pg.lan", 5433, "cfg-user", "cfg-pw", "sonarr-main", {}}, ""},
+      {"every setting from the environment", pgConfig,
+       {"SONARR__POSTGRES__HOST=env.lan", "SONARR__POSTGRES__PORT= 6543 ", "SONARR__POSTGRES__USER=env-user",
+        "SONARR__POSTGRES__PASSWORD=env pw", "SONARR__POSTGRES__MAINDB=tv"},
+       PostgresSettings{"env.lan", 6543, "env-user", "env pw", "tv",
+                        {"SONARR__POSTGRES__HOST", "SONARR__POSTGRES__PORT", "SONARR__POSTGRES__USER",
+                         "SONARR__POSTGRES__PASSWORD", "SONARR__POSTGRES__MAINDB"}},
+       ""},
+      {"a host in any spelling over a SQLite config.xml", sqliteConfig,
+       {"Sonarr__Postgres__Host=env.lan", "sonarr:postgres:port=7000"},
+       PostgresSettings{"env.lan", 7000, "cfg-user", "", "sonarr-main", {"Sonarr__Postgres__Host", "sonarr:postgres:port"}},
+       ""},
+      {"no config.xml", std::nullopt, {"SONARR__POSTGRES__HOST=env.lan", "SONARR__POSTGRES__PORT=0"},
+       PostgresSettings{"env.lan", 5432, "", "", "sonarr-main", {"SONARR__POSTGRES__HOST"}}, ""},
+      {"a port of 0 leaves config.xml's", pgConfig, {"SONARR__POSTGRES__PORT=0", "SONARR__POSTGRES__PASSWORD="},
+       PostgresSettings{"pg.lan", 5433, "cfg-user", "", "sonarr-main", {"SONARR__POSTGRES__PASSWORD"}}, ""},
+      {"an empty host is SQLite", pgConfig, {"SONARR__POSTGRES__HOST="}, std::nullopt, ""},
+      {"the same value twice", pgConfig, {"SONARR__POSTGRES__HOST=a", "sonarr__postgres__host=a"},
+       PostgresSettings{"a", 5433, "cfg-user", "cfg-pw", "sonarr-main", {"SONARR__POSTGRES__HOST"}}, ""},
+      {"two values", pgConfig, {"SONARR__POSTGRES__PASSWORD=s3cr3t-1", "Sonarr__Postgres__Password=s3cr3t-2"},
+       std::nullopt,
+       "environment: SONARR__POSTGRES__PASSWORD and Sonarr__Postgres__Password are both set, to different values, and the "
+       "application takes either of them: unset one"},
+      {"a port that is no number", pgConfig, {"SONARR__POSTGRES__PORT=54x"}, std::nullopt,
+       "environment SONARR__POSTGRES__PORT: \"54x\" is not a port number"},
+      {"config.xml's bad port, the environment's good one", sqliteConfig,
+       {"SONARR__POSTGRES__HOST=h", "SONARR__POSTGRES__PORT=5"},
+       PostgresSettings{"h", 5, "cfg-user", "", "sonarr-main", {"SONARR__POSTGRES__HOST", "SONARR__POSTGRES__PORT"}}, ""},
+      {"config.xml's bad port alone", sqliteConfig, {"SONARR__POSTGRES__HOST=h"}, std::nullopt,
+       "read " + sqliteConfig + ": PostgresPort \"x\" is not a port number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const char*> env;
+    for (const std::string& e : c.env) env.push_back(e.c_str());
+    env.push_back(nullptr);
+    auto got = orvel::source::postgresSettingsOf("sonarr", c.config, env.data());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->has_value(), c.want.has_value());
+    if (!c.want) continue;
+    EXPECT_EQ((*got)->host, c.want->host);
+    EXPECT_EQ((*got)->port, c.want->port);
+    EXPECT_EQ((*got)->user, c.want->user);
+    EXPECT_EQ((*got)->password, c.want->password);
+    EXPECT_EQ((*got)->mainDb, c.want->mainDb);
+    EXPECT_EQ((*got)->variables, c.want->variables);
   }
 }
 
@@ -144,14 +216,14 @@ TEST(AppConfig, BrokenFilesFailWithWhatIsWrong) {
 }
 
 TEST(AppConfig, ConnectionStringKeepsEveryValueExactlyAsGiven) {
-  const PostgresSettings hostile{"db host,h2", 6000, "us'er\\@:/", "p w='x' \\' @host=evil/?#", "my db' dbname='other?x=1"};
+  const PostgresSettings hostile{"db host,h2", 6000, "us'er\\@:/", "p w='x' \\' @host=evil/?#", "my db' dbname='other?x=1", {}};
   const auto got = parsed(orvel::source::connectionString(hostile));
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"host", hostile.host},
                                                      {"port", "6000,6000"},
                                                      {"user", hostile.user},
                                                      {"password", hostile.password},
                                                      {"dbname", hostile.mainDb}}));
-  EXPECT_EQ(parsed(orvel::source::connectionString({"h", 5432, "", "", "sonarr-main"})),
+  EXPECT_EQ(parsed(orvel::source::connectionString({"h", 5432, "", "", "sonarr-main", {}})),
             (std::map<std::string, std::string>{{"host", "h"}, {"port", "5432"}, {"dbname", "sonarr-main"}}));
   EXPECT_EQ(orvel::source::describe(hostile), "database \"my db' dbname='other?x=1\" on db host,h2:6000");
 }

@@ -202,6 +202,40 @@ TEST(Security, SourceCredentialsShowNowhere) {
   EXPECT_NE(run.out.find("  Errors:       5\n"), std::string::npos) << run.out;
 }
 
+// A data folder whose application takes its PostgreSQL settings from the
+// environment, as the application would: its radarr.db (a Sonarr file) is
+// not read, the database the variables name is, and their user name and
+// password show nowhere, the variables by name only.
+TEST(Security, DataFolderCredentialsFromTheEnvironmentShowNowhere) {
+  REQUIRE_PG();
+  testpg::TestDatabase target;
+  SqliteFixture fx;
+  const std::string pw = kSecret;
+  const std::string user = "Us3r-Al1ce";
+  const std::string sonarr = fx.make("sonarr.db", testmig::sonarrSchema());
+  const std::string folder = fx.path("radarr-data");
+  testforms::makeDataFolder(folder, "radarr", sonarr, testforms::configXml("radarr"));
+  const std::string report = fx.path("report.json");
+  testproc::Options opts;
+  opts.env["DATABASE_URL"] = target.url();
+  opts.env["RADARR__POSTGRES__HOST"] = "127.0.0.1";
+  opts.env["Radarr__Postgres__Port"] = "1";
+  opts.env["RADARR__POSTGRES__USER"] = user;
+  opts.env["RADARR__POSTGRES__PASSWORD"] = pw;
+  opts.env["PGCONNECT_TIMEOUT"] = "2";
+  opts.timeoutSeconds = 60;
+  auto run = testproc::run(testproc::migrateBinary(), {"-radarr", folder, "-sonarr", sonarr, "-report-json", report}, opts);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(hides(run.err + run.out + testforms::readBytes(report), {pw, user}));
+  EXPECT_NE(run.err.find("ERROR failed to import radarr error=\"open radarr db: connect postgres database \\\"radarr-main\\\" "
+                         "on 127.0.0.1:1 named by " + folder + "/config.xml and the environment (RADARR__POSTGRES__HOST, "
+                         "Radarr__Postgres__Port, RADARR__POSTGRES__USER, RADARR__POSTGRES__PASSWORD): "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(testmig::countedErrorLines(testproc::logBodies(run.err)), 1) << run.err;
+  EXPECT_NE(run.out.find("  Errors:       1\n"), std::string::npos) << run.out;
+}
+
 TEST(Security, IndexerAPIKeyShowsInNoLogLine) {
   REQUIRE_PG();
   testmig::Target t;

@@ -1,14 +1,18 @@
 // One library, the four places an application keeps it: the same generated
 // sources imported from their SQLite files, from data folders (config.xml
 // and <app>.db), from backup zips, from their PostgreSQL databases by URL
-// and by keyword/value string, and from data folders whose config.xml names
-// those databases, each into a fresh target, give the same target rows, the
-// same report and the same INFO and higher log lines, the source paths aside.
+// and by keyword/value string, and from data folders whose config.xml or
+// whose application's environment variables (SONARR__POSTGRES__HOST, ...)
+// name those databases, each into a fresh target, give the same target rows,
+// the same report and the same INFO and higher log lines, the source paths
+// aside.
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -101,7 +105,11 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
   testmig::PgLibrary lib(files.path("src"));
   ASSERT_TRUE(lib.ok()) << lib.error();
   const ArrSources& generated = lib.files();
-  ArrSources folders, zips, pgFolders, keywords;
+  ArrSources folders, zips, pgFolders, keywords, envFolders;
+  // The applications' own environment variables name the databases of
+  // folders whose config.xml is SQLite's; the anime instances, which would
+  // read the same variables, come by URL.
+  std::vector<std::pair<std::string, std::string>> env;
   for (const Option& opt : kOptions) {
     const std::string& db = generated.*opt.field;
     const std::string folder = files.path("folders/" + std::string(opt.name));
@@ -116,6 +124,20 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
                               configFor(opt.app, lib.databases().*opt.field));
     pgFolders.*opt.field = pgFolder;
     keywords.*opt.field = keywordsFor(lib.databases().*opt.field);
+    if (std::string(opt.name).ends_with("-anime")) {
+      envFolders.*opt.field = lib.databases().*opt.field;
+      continue;
+    }
+    const std::string envFolder = files.path("env-folders/" + std::string(opt.name));
+    testforms::makeDataFolder(envFolder, opt.app, opt.app == std::string("sonarr") ? generated.Radarr : generated.Sonarr,
+                              testforms::configXml(opt.app));
+    envFolders.*opt.field = envFolder;
+    auto v = parsedURL(lib.databases().*opt.field);
+    std::string prefix = opt.app;
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (const auto& [setting, key] : {std::pair{"HOST", "host"}, {"PORT", "port"}, {"USER", "user"},
+                                       {"PASSWORD", "password"}, {"MAINDB", "dbname"}})
+      if (v.contains(key)) env.emplace_back(prefix + "__POSTGRES__" + setting, v[key]);
   }
 
   const Outcome sqlite = importFrom(generated, files.dir());
@@ -128,14 +150,23 @@ TEST(SourceForms, FilesFoldersAndBackupZipsImportAlike) {
             7)
       << ::testing::PrintToString(sqlite.log);
 
-  const std::pair<const char*, const ArrSources*> forms[] = {{"data folders", &folders},
-                                                             {"backup zips", &zips},
-                                                             {"PostgreSQL databases", &lib.databases()},
-                                                             {"PostgreSQL databases by keywords", &keywords},
-                                                             {"data folders on PostgreSQL", &pgFolders}};
-  for (const auto& [form, sources] : forms) {
-    SCOPED_TRACE(form);
-    const Outcome got = importFrom(*sources, files.dir());
+  struct Form {
+    const char* name;
+    const ArrSources* sources;
+    bool withEnvironment = false;
+  };
+  const Form forms[] = {{"data folders", &folders},
+                        {"backup zips", &zips},
+                        {"PostgreSQL databases", &lib.databases()},
+                        {"PostgreSQL databases by keywords", &keywords},
+                        {"data folders on PostgreSQL", &pgFolders},
+                        {"data folders on PostgreSQL by the environment", &envFolders, true}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    if (form.withEnvironment)
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    const Outcome got = importFrom(*form.sources, files.dir());
+    for (const auto& [name, value] : env) ::unsetenv(name.c_str());
     EXPECT_EQ(got.report, sqlite.report);
     EXPECT_EQ(got.log, sqlite.log);
     EXPECT_EQ(got.rows.size(), sqlite.rows.size());

@@ -30,6 +30,8 @@ struct PostgresSettings {
   std::string user;
   std::string password;
   std::string mainDb;
+  // The environment variables that set any of them, as they are spelled.
+  std::vector<std::string> variables;
 };
 
 // The settings of config.xml text as the application reads them: the one
@@ -42,6 +44,19 @@ Result<std::optional<PostgresSettings>> postgresSettings(std::string_view app, s
 
 // The same, of the file at `path`.
 Result<std::optional<PostgresSettings>> postgresSettingsOfFile(std::string_view app, const std::string& path);
+
+// The settings the application itself starts with in a data folder: those
+// of its config.xml at `configPath` (nullopt when the folder has none),
+// each overridden by the application's environment variable for it when
+// `environment` (NAME=value texts, as environ) sets that:
+// <APP>__POSTGRES__HOST, __PORT, __USER, __PASSWORD and __MAINDB (APP
+// "SONARR", "RADARR", ...), in any letter case and with ":" for "__" too, as
+// .NET's configuration reads them. A variable set to the empty text counts
+// (an empty host is SQLite), a port of 0 does not. Two variables that set
+// one setting to different values fail, as the application may take either.
+Result<std::optional<PostgresSettings>> postgresSettingsOf(std::string_view app,
+                                                           const std::optional<std::string>& configPath,
+                                                           const char* const* environment);
 
 // A libpq connection URL, every value percent-encoded; user and password
 // only when set, the port on each host of a list.

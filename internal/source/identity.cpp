@@ -105,7 +105,10 @@ DatabaseIdentity identifySource(std::string_view app, const std::string& value) 
   struct stat st {};
   if (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     const std::string dir = value.ends_with('/') ? value : value + "/";
-    if (auto settings = postgresSettingsOfFile(app, dir + "config.xml"); settings && *settings)
+    const std::string config = dir + "config.xml";
+    const bool hasConfig = ::stat(config.c_str(), &st) == 0;
+    if (auto settings = postgresSettingsOf(app, hasConfig ? std::optional<std::string>(config) : std::nullopt, environ);
+        settings && *settings)
       if (auto id = identifyPostgres(connectionString(**settings), value)) return *id;
     DatabaseIdentity id = identifyFile(folderDatabase(app, value));
     id.shown = value;

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -69,15 +70,20 @@ Result<Location> locateFolder(std::string_view app, const std::string& dir, Loca
   int err = 0;
   const bool hasConfig = exists(config, st, err);
   if (!hasConfig && err != ENOENT) return fail(context + ": " + config + ": " + std::strerror(err));
-  if (hasConfig) {
-    auto settings = postgresSettingsOfFile(app, config);
-    if (!settings) return failWrap(context, settings.error());
-    if (*settings) {
-      loc.kind = Location::Postgres;
-      loc.conninfo = connectionString(**settings);
-      loc.described = describe(**settings) + " named by " + config;
-      return loc;
-    }
+  // The application reads its PostgreSQL settings from config.xml and from
+  // its environment variables, which win.
+  auto settings = postgresSettingsOf(app, hasConfig ? std::optional<std::string>(config) : std::nullopt, environ);
+  if (!settings) return failWrap(context, settings.error());
+  if (*settings) {
+    const std::vector<std::string>& vars = (*settings)->variables;
+    std::string env;
+    for (const std::string& v : vars) env += (env.empty() ? "" : ", ") + v;
+    loc.kind = Location::Postgres;
+    loc.conninfo = connectionString(**settings);
+    loc.described = describe(**settings) + " named by " +
+                    (vars.empty() ? config
+                                  : (hasConfig ? config + " and " : std::string()) + "the environment (" + env + ")");
+    return loc;
   }
   for (const std::string& name : databaseNames(app)) {
     const std::string db = prefix + name;

@@ -525,7 +525,7 @@ TEST(Pool, ConnectingWhileTheTargetRestartsWaitsForItWithinTheWindow) {
   std::thread restart([&] {
     std::this_thread::sleep_for(1s);
     PQfinish(holder);
-    stopped = cluster.stop();  // the shutdown completes: connections are refused
+    stopped = cluster.awaitStopped();  // the shutdown completes: connections are refused
     std::this_thread::sleep_for(1s);
     started = cluster.start();
   });

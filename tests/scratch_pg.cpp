@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -151,6 +153,20 @@ std::string Cluster::start() {
 
 std::string Cluster::beginSmartShutdown() {
   return run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " -m smart -W stop");
+}
+
+std::string Cluster::awaitStopped() {
+  std::string out;
+  for (int i = 0; i < 600; ++i) {
+    // pg_ctl status: 0 while the server runs, 3 once it is down.
+    out = run(asOwner_ + bin_ + "/pg_ctl -D " + shellQuoted(data_) + " status");
+    if (out.starts_with("status 3:")) {
+      running_ = false;
+      return "";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "the server did not stop: " + out;
 }
 
 std::string Cluster::exec(const std::string& sql) const {

@@ -48,6 +48,9 @@ class Cluster {
   // Begins a smart shutdown without waiting for it: while a session stays,
   // the server refuses every new connection as shutting down (57P03).
   std::string beginSmartShutdown();
+  // Waits (up to a minute) for a shutdown under way to complete; "" once
+  // the server is down.
+  std::string awaitStopped();
 
   // Runs sql over the admin path; the error text, empty on success.
   std::string exec(const std::string& sql) const;

@@ -244,24 +244,37 @@ TEST_F(PostgresSource, StatementsOfOneConnectionInterleaveAndAFailedOneLeavesThe
 
 // The rows a read keeps for its second pass go to $TMPDIR once they are
 // more than it keeps in memory: where no file can be made there, the read
-// fails with an error that names the folder, and the reads after it go on.
-TEST_F(PostgresSource, AReadWhoseRowsCannotBeKeptInTheTemporaryFolderFailsAndNamesIt) {
+// runs its statement again for the second pass and gives the same records.
+TEST_F(PostgresSource, AReadWhoseRowsCannotBeKeptInTheTemporaryFolderRunsItsStatementAgain) {
   OPEN_READER(pg, lib().url("sonarr"));
+  auto want = pg.ReadEpisodeFiles();  // 4 500 rows, some 1.3 MB
+  ASSERT_TRUE(want) << want.error().message;
   const char* was = std::getenv("TMPDIR");
   const std::string saved = was != nullptr ? was : "";
-  const std::string nowhere = dir() + "/no-such-folder";
-  ::setenv("TMPDIR", nowhere.c_str(), 1);
-  auto files = pg.ReadEpisodeFiles();  // 4 500 rows, some 1.3 MB
-  auto tags = pg.ReadTags();
+  ::setenv("TMPDIR", (dir() + "/no-such-folder").c_str(), 1);
+  auto files = pg.ReadEpisodeFiles();
+  // Rows still coming when another statement runs, in chunks.
+  auto rows = pg.StreamEpisodeFiles(1000);
+  std::vector<std::string> streamed;
+  if (rows) {
+    for (;;) {
+      auto chunk = rows->next();
+      ASSERT_TRUE(chunk) << chunk.error().message;
+      if (chunk->empty()) break;
+      for (const auto& f : *chunk) streamed.push_back(testmig::show(f));
+      ASSERT_TRUE(pg.ReadTags());
+    }
+  }
   if (was != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
-  ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().message,
-            "query episode files: keep the rows read in " + nowhere + ": No such file or directory");
-  EXPECT_TRUE(tags) << tags.error().message;
-  auto again = pg.ReadEpisodeFiles();
-  ASSERT_TRUE(again) << again.error().message;
-  EXPECT_GT(again->size(), 4096u);
+  ASSERT_TRUE(files) << files.error().message;
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(files->size(), want->size());
+  ASSERT_EQ(streamed.size(), want->size());
+  for (size_t i = 0; i < want->size(); ++i) {
+    ASSERT_EQ(testmig::show((*files)[i]), testmig::show((*want)[i])) << i;
+    ASSERT_EQ(streamed[i], testmig::show((*want)[i])) << i;
+  }
 }
 
 // The application goes on writing while the tool reads: the reader sees the

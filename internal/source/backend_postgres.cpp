@@ -154,7 +154,10 @@ class RowSpool {
 // when it fails, so that the transaction and its snapshot stay usable.
 // While the stream runs the connection is busy: another statement first
 // takes the rest of the stream into the spool (cut), and this cursor's rows
-// then come from there.
+// then come from there. Where the spool cannot be kept ($TMPDIR missing,
+// read-only or full) the rows are not kept: the statement runs again,
+// over the same snapshot and in the same order, for the rows wanted next
+// (those handed out already in this pass skipped).
 class PgCursor final : public RowCursor {
  public:
   PgCursor(PgBackend* backend, std::string sql) : backend_(backend), sql_(std::move(sql)) {}
@@ -176,6 +179,11 @@ class PgCursor final : public RowCursor {
   Result<bool> take();
   // Takes every result left of the stream.
   void drain();
+  // From now on without the spool: the rows after those handed out come
+  // from the statement run again.
+  void stopKeeping(const Error& why);
+  // Runs the statement again and passes over the rows handed out already.
+  Status restart();
 
   PgBackend* backend_;
   std::string sql_;
@@ -186,6 +194,9 @@ class PgCursor final : public RowCursor {
   bool fromSpool_ = false;      // the rows handed out come from the spool
   bool pending_ = false;        // row_ is the first row, taken by open, not handed out yet
   bool discard_ = false;        // the rows taken are not kept (the cursor goes)
+  bool keeping_ = true;         // the rows taken go to the spool
+  bool restart_ = false;        // the next row comes from the statement run again
+  int64_t handed_ = 0;          // rows handed out in this pass
   std::optional<Error> failed_; // the error that ended the stream or the spool
 };
 
@@ -624,8 +635,8 @@ Result<bool> PgCursor::take() {
   }
   if (status == PGRES_SINGLE_TUPLE) {
     row_ = std::move(res);
-    if (!discard_ && !failed_) {
-      if (auto kept = spool_.append(row_.get(), columns()); !kept) failed_ = kept.error();
+    if (keeping_ && !discard_) {
+      if (auto kept = spool_.append(row_.get(), columns()); !kept) stopKeeping(kept.error());
     }
     if (failed_) return std::unexpected(*failed_);
     return true;
@@ -649,6 +660,35 @@ void PgCursor::drain() {
   }
 }
 
+void PgCursor::stopKeeping(const Error& why) {
+  if (keeping_) log::debug("source rows not kept for a second pass: the statement runs again", {{"cause", why.message}});
+  keeping_ = false;
+  fromSpool_ = false;
+  spool_.release();
+}
+
+Status PgCursor::restart() {
+  restart_ = false;
+  row_.reset();
+  if (auto sent = backend_->sendStream(this, sql_); !sent) return sent;
+  streaming_ = true;
+  const bool discard = discard_;
+  discard_ = true;  // nothing of this run is kept
+  for (int64_t i = 0; i < handed_; ++i) {
+    auto more = take();
+    if (!more) {
+      discard_ = discard;
+      return std::unexpected(more.error());
+    }
+    if (!*more) {
+      discard_ = discard;
+      return fail("the statement ran again gave fewer rows");
+    }
+  }
+  discard_ = discard;
+  return {};
+}
+
 void PgCursor::cut() {
   if (!streaming_) return;
   // Every row taken so far is in the spool, the current one last (or the
@@ -656,30 +696,49 @@ void PgCursor::cut() {
   // from now on, and the current row stays readable.
   const uint64_t from = spool_.size();
   PgResult current = std::move(row_);
+  if (!keeping_) discard_ = true;
   drain();
+  discard_ = false;
   row_ = std::move(current);
   if (failed_) return;
-  if (auto reading = spool_.startReading(from); !reading) {
-    failed_ = reading.error();
-    return;
+  if (keeping_) {
+    if (auto reading = spool_.startReading(from); reading) {
+      fromSpool_ = true;
+      return;
+    } else {
+      stopKeeping(reading.error());
+    }
   }
-  fromSpool_ = true;
+  restart_ = true;
 }
 
 Result<bool> PgCursor::next() {
   if (failed_) return std::unexpected(*failed_);
   if (pending_) {
     pending_ = false;
+    ++handed_;
     return true;
   }
   if (fromSpool_) {
     row_.reset();
     auto more = spool_.next();
-    if (!more) failed_ = more.error();
-    return more;
+    if (more) {
+      if (*more) ++handed_;
+      return more;
+    }
+    stopKeeping(more.error());
+    restart_ = true;
+  }
+  if (restart_) {
+    if (auto again = restart(); !again) {
+      if (!failed_) failed_ = again.error();
+      return std::unexpected(*failed_);
+    }
   }
   if (!streaming_) return false;
-  return take();
+  auto more = take();
+  if (more && *more) ++handed_;
+  return more;
 }
 
 Value PgCursor::at(int col) const {
@@ -693,17 +752,23 @@ Value PgCursor::at(int col) const {
                  std::string_view(PQgetvalue(res, 0, col), static_cast<size_t>(PQgetlength(res, 0, col))));
 }
 
-// The rows again, from the spool: the server is not asked again.
+// The rows again, from the spool: the server is not asked again (unless
+// the spool could not be kept).
 Status PgCursor::rewind() {
   if (streaming_) drain();
   if (failed_) return std::unexpected(*failed_);
   pending_ = false;
   row_.reset();
-  if (auto reading = spool_.startReading(0); !reading) {
-    failed_ = reading.error();
-    return reading;
+  handed_ = 0;
+  if (keeping_) {
+    if (auto reading = spool_.startReading(0); reading) {
+      fromSpool_ = true;
+      return {};
+    } else {
+      stopKeeping(reading.error());
+    }
   }
-  fromSpool_ = true;
+  restart_ = true;
   return {};
 }
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "migrate_support.hpp"
@@ -305,6 +307,24 @@ TEST_F(PostgresSource, ReadsOneSnapshotOnAReadOnlyConnectionOfItsOwn) {
   auto read = after.ReadSonarrSeries();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), before + 1);
+}
+
+// The snapshot's session idles between two reads for as long as the import
+// writes what the first one gave: a source server that ends idle sessions,
+// or sessions idle inside a transaction, ends neither the session nor the
+// reads after it.
+TEST_F(PostgresSource, IdleTimeoutsOfTheSourcesServerEndNoRead) {
+  const std::string url = lib().url("sonarr");
+  const std::string name = *testpg::query(url, "SELECT current_database()").at(0).at(0);
+  for (const char* setting : {"idle_in_transaction_session_timeout", "idle_session_timeout"})
+    ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "ALTER DATABASE \"" + name + "\" SET " + setting + " = '100ms'"), "");
+  OPEN_READER(pg, url);
+  auto tags = pg.ReadTags();
+  ASSERT_TRUE(tags) << tags.error().message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto series = pg.ReadSonarrSeries();
+  ASSERT_TRUE(series) << series.error().message;
+  EXPECT_FALSE(series->empty());
 }
 
 TEST_F(PostgresSource, ATableTheRoleMayNotReadFailsThatSourceAndTheOthersAreImported) {

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/conn.hpp"
 #include "db/conninfo.hpp"
 #include "util/log.hpp"
 #include "util/temp_file.hpp"
@@ -786,9 +787,16 @@ Result<std::unique_ptr<Backend>> OpenPostgresBackend(const std::string& conninfo
                 db::hideCredentials(trimmed(PQerrorMessage(conn.get())), PQuser(conn.get()), PQpass(conn.get())));
   }
   PQsetNoticeReceiver(conn.get(), noticeToDebug, nullptr);
+  // The snapshot's transaction stays open, idle while the import writes
+  // what was read: the server's timeouts on idle sessions and long
+  // transactions, as far as its version has them, are turned off for it.
+  std::string session;
+  for (std::string_view name : db::wire::sessionTimeouts(PQserverVersion(conn.get())))
+    session.append("SET ").append(name).append(" = 0; ");
+  session += kSessionSQL;
   auto backend = std::make_unique<PgBackend>(std::move(conn), shown);
-  if (auto session = backend->exec(kSessionSQL, PGRES_COMMAND_OK); !session) {
-    return failWrap("begin snapshot postgres " + shown, session.error());
+  if (auto begun = backend->exec(session, PGRES_COMMAND_OK); !begun) {
+    return failWrap("begin snapshot postgres " + shown, begun.error());
   }
   // The snapshot is taken by the transaction's first statement: now, so
   // that every read sees the database as it was when the source opened.

@@ -319,6 +319,13 @@ class Migrator {
                      int64_t F::*parent, std::string_view table) {
     if (files.dropped() > 0) leave(table, why::kUnreadable, files.dropped());
     std::span<F> chunk;
+    // The source is read ahead of the writes: the next chunk while this
+    // one is stored.
+    files.readAhead();
+    struct EndAhead {
+      source::ArrReader::Rows<F>& rows;
+      ~EndAhead() { rows.endReadAhead(); }
+    } endAhead{files};
     return importFileRecords(
         ctx, pass, parents, files.total(),
         [&]() -> Result<size_t> {

@@ -520,10 +520,18 @@ template <class Record>
 Result<std::span<Record>> ArrReader::Rows<Record>::next() {
   chunk_.clear();
   if (done_) return std::span<Record>();
-  // Sized once: a whole read holds its records without growing into them.
-  if (chunk_.capacity() == 0 && total_ > handedOut_) chunk_.reserve(std::min(chunkRows_, total_ - handedOut_));
-  int64_t dropped = 0;  // counted by the first pass already
-  auto more = reader_->checked(context_, source_->read(chunk_, chunkRows_, dropped));
+  Result<bool> read = false;
+  if (ahead_ && ahead_->worker.joinable()) {
+    ahead_->worker.join();
+    std::swap(chunk_, ahead_->chunk);
+    read = std::move(ahead_->more);
+  } else {
+    // Sized once: a whole read holds its records without growing into them.
+    if (chunk_.capacity() == 0 && total_ > handedOut_) chunk_.reserve(std::min(chunkRows_, total_ - handedOut_));
+    int64_t dropped = 0;  // counted by the first pass already
+    read = source_->read(chunk_, chunkRows_, dropped);
+  }
+  auto more = reader_->checked(context_, std::move(read));
   if (!more) {
     done_ = true;
     chunk_.clear();
@@ -531,7 +539,19 @@ Result<std::span<Record>> ArrReader::Rows<Record>::next() {
   }
   done_ = !*more;
   handedOut_ += chunk_.size();
+  if (!done_ && ahead_) startAhead();
   return std::span<Record>(chunk_);
+}
+
+template <class Record>
+void ArrReader::Rows<Record>::startAhead() {
+  Ahead& a = *ahead_;
+  a.chunk.clear();
+  if (a.chunk.capacity() == 0 && total_ > handedOut_) a.chunk.reserve(std::min(chunkRows_, total_ - handedOut_));
+  a.worker = std::thread([&a, source = source_.get(), n = chunkRows_] {
+    int64_t dropped = 0;  // counted by the first pass already
+    a.more = source->read(a.chunk, n, dropped);
+  });
 }
 
 template <class Record>

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,10 +114,33 @@ class ArrReader {
     // operation's message, as the whole read does.
     Result<std::span<Record>> next();
 
+    // From the next chunk on, while the caller works on a chunk the one
+    // after it is read on a thread of its own, into a second buffer. Each
+    // chunk is still handed out by next(), in order, checked for a change of
+    // the file when it is handed out, and a read that fails fails that
+    // next(). Only for a caller that reads nothing else of the reader's
+    // until the last chunk was handed out or the rows are gone.
+    void readAhead() {
+      if (!ahead_) ahead_ = std::make_unique<Ahead>();
+    }
+    // Waits for a read ahead under way and reads no more ahead: the reader
+    // may be read otherwise again.
+    void endReadAhead() { ahead_.reset(); }
+
    private:
     friend class ArrReader;
     Rows(const ArrReader* reader, std::string_view context, std::unique_ptr<rows::Source<Record>> source,
          size_t chunkRows, size_t total, int64_t dropped);
+    // The read of the chunk after the one handed out, on its own thread.
+    struct Ahead {
+      std::thread worker;
+      std::vector<Record> chunk;
+      Result<bool> more = false;
+      ~Ahead() {
+        if (worker.joinable()) worker.join();
+      }
+    };
+    void startAhead();
 
     const ArrReader* reader_;
     std::string context_;
@@ -127,6 +151,7 @@ class ArrReader {
     size_t handedOut_ = 0;
     bool done_ = false;
     std::vector<Record> chunk_;
+    std::unique_ptr<Ahead> ahead_;
   };
   static constexpr size_t kChunkRows = 2000;
 

@@ -708,9 +708,12 @@ struct Streamed {
   int64_t dropped = 0;
 };
 
+// With ahead, each chunk after the first is read while the one before it
+// is looked at.
 template <class Record>
-orvel::Result<Streamed> takeChunks(orvel::Result<ArrReader::Rows<Record>> rows) {
+orvel::Result<Streamed> takeChunks(orvel::Result<ArrReader::Rows<Record>> rows, bool ahead = false) {
   if (!rows) return std::unexpected(rows.error());
+  if (ahead) rows->readAhead();
   Streamed s;
   s.total = rows->total();
   s.dropped = rows->dropped();
@@ -727,12 +730,12 @@ orvel::Result<Streamed> takeChunks(orvel::Result<ArrReader::Rows<Record>> rows) 
 // Every streamed operation: its chunks of n records, and its whole read.
 struct StreamedOperation {
   const char* name;
-  orvel::Result<Streamed> (*stream)(ArrReader&, size_t n);
+  orvel::Result<Streamed> (*stream)(ArrReader&, size_t n, bool ahead);
   Shown (*whole)(ArrReader&);
 };
 template <auto Op>
-orvel::Result<Streamed> streamOp(ArrReader& reader, size_t n) {
-  return takeChunks((reader.*Op)(n));
+orvel::Result<Streamed> streamOp(ArrReader& reader, size_t n, bool ahead) {
+  return takeChunks((reader.*Op)(n), ahead);
 }
 const StreamedOperation kStreamed[] = {
     {"series", streamOp<&ArrReader::StreamSonarrSeries>, readShown<&ArrReader::ReadSonarrSeries>},
@@ -786,28 +789,30 @@ TEST(ReaderChunks, ChunksOfEveryStreamedTableAddUpToItsWholeRead) {
       if (!whole) continue;  // a table this file does not have
       const int64_t dropped = reader.droppedByLastRead();
       for (size_t n : {size_t{1}, size_t{2}, size_t{3}, ArrReader::kChunkRows}) {
-        SCOPED_TRACE("chunks of " + std::to_string(n));
-        testmig::LogCapture log(orvel::log::Level::Debug);
-        auto streamed = op.stream(reader, n);
-        ASSERT_TRUE(streamed) << streamed.error().message;
-        EXPECT_EQ(streamed->rows, *whole);
-        EXPECT_EQ(streamed->total, whole->size());
-        EXPECT_EQ(streamed->dropped, dropped);
-        // Every chunk full but the last.
-        for (size_t i = 0; i < streamed->chunks.size(); ++i) {
-          if (i + 1 < streamed->chunks.size()) {
-            EXPECT_EQ(streamed->chunks[i], n);
-          } else {
-            EXPECT_LE(streamed->chunks[i], n);
+        for (bool ahead : {false, true}) {
+          SCOPED_TRACE("chunks of " + std::to_string(n) + (ahead ? ", read ahead" : ""));
+          testmig::LogCapture log(orvel::log::Level::Debug);
+          auto streamed = op.stream(reader, n, ahead);
+          ASSERT_TRUE(streamed) << streamed.error().message;
+          EXPECT_EQ(streamed->rows, *whole);
+          EXPECT_EQ(streamed->total, whole->size());
+          EXPECT_EQ(streamed->dropped, dropped);
+          // Every chunk full but the last.
+          for (size_t i = 0; i < streamed->chunks.size(); ++i) {
+            if (i + 1 < streamed->chunks.size()) {
+              EXPECT_EQ(streamed->chunks[i], n);
+            } else {
+              EXPECT_LE(streamed->chunks[i], n);
+            }
           }
+          // A statement built for the file is logged once, however many chunks it gives.
+          EXPECT_EQ(log.starting("DEBUG built source statement").size(), reader.isAppDatabase() ? 1u : 0u);
+          ++compared;
         }
-        // A statement built for the file is logged once, however many chunks it gives.
-        EXPECT_EQ(log.starting("DEBUG built source statement").size(), reader.isAppDatabase() ? 1u : 0u);
-        ++compared;
       }
     }
   }
-  EXPECT_GE(compared, 4 * 20);  // operations the files have, each at four chunk sizes
+  EXPECT_GE(compared, 2 * 4 * 20);  // operations the files have, each at four chunk sizes, read ahead or not
   // The fixed-layout case: 23 files, 3 of them without a series id.
   SqliteFixture fx;
   OPEN_READER(reader, fx.make("fixed.db", manyEpisodeFiles(23, 10)));
@@ -867,29 +872,34 @@ TEST(ReaderWal, ChunkedReadKeepsItsSnapshotWhileTheApplicationCommits) {
   EXPECT_EQ(last, 100);
 }
 
+// Read ahead or not: a chunk read ahead before the change is not handed out.
 TEST(ReaderWal, ChunkedReadWithoutLocksThatChangesFailsAtTheNextChunk) {
-  SqliteFixture fx;
-  const std::string path = fx.make("wal.db", "PRAGMA journal_mode=WAL;" + manyEpisodeFiles(30, 10));
-  ASSERT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
-  OPEN_READER(reader, path);
-  auto files = reader.StreamEpisodeFiles(4);
-  ASSERT_TRUE(files) << files.error().message;
-  auto first = files->next();
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->size(), 4u);
-  {
-    // The application starts, writes and checkpoints into the file.
-    Writer app(path);
-    app.exec("INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber) VALUES (101, 1, 1);"
-             "PRAGMA wal_checkpoint(TRUNCATE);");
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read when asked");
+    SqliteFixture fx;
+    const std::string path = fx.make("wal.db", "PRAGMA journal_mode=WAL;" + manyEpisodeFiles(30, 10));
+    ASSERT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+    OPEN_READER(reader, path);
+    auto files = reader.StreamEpisodeFiles(4);
+    ASSERT_TRUE(files) << files.error().message;
+    if (ahead) files->readAhead();
+    auto first = files->next();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->size(), 4u);
+    {
+      // The application starts, writes and checkpoints into the file.
+      Writer app(path);
+      app.exec("INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber) VALUES (101, 1, 1);"
+               "PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    auto second = files->next();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message,
+              "query episode files: the file changed while it was read (its application is running): stop the "
+              "application, then run again");
+    // The stream ends there.
+    auto after = files->next();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->empty());
   }
-  auto second = files->next();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message,
-            "query episode files: the file changed while it was read (its application is running): stop the "
-            "application, then run again");
-  // The stream ends there.
-  auto after = files->next();
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(after->empty());
 }

@@ -270,6 +270,12 @@ class Migrator {
     if (rows.dropped() > 0) leave(pass.kind, why::kUnreadable, rows.dropped());
     loadOwned(ctx, lookup.mediaType());
     Progress progress(source, stage, rows.total());
+    // The next chunk is read while this one is stored.
+    rows.readAhead();
+    struct EndAhead {
+      source::ArrReader::Rows<R>& rows;
+      ~EndAhead() { rows.endReadAhead(); }
+    } endAhead{rows};
     while (!stop_) {
       auto next = rows.next();
       if (!next) return std::unexpected(next.error());

@@ -64,11 +64,13 @@ class SourceLock {
 };
 
 // The pid of the dry run's session: the one of the database idle inside a
-// transaction that holds no advisory lock (the run lock's session does),
-// waited for up to 10 seconds; "" when none came.
+// transaction that has written (the dry run's begins by writing; the check
+// for a transaction pooler holds one that never writes for a moment) and
+// holds no advisory lock (the run lock's session does), waited for up to
+// 10 seconds; "" when none came.
 std::string idleInTransaction(const testpg::TestDatabase& t) {
   const std::string sql = "SELECT COALESCE(string_agg(pid::text, ','), '') FROM pg_stat_activity WHERE datname = '" +
-                          t.name() + "' AND state = 'idle in transaction' AND pid NOT IN "
+                          t.name() + "' AND state = 'idle in transaction' AND backend_xid IS NOT NULL AND pid NOT IN "
                           "(SELECT pid FROM pg_locks WHERE locktype = 'advisory')";
   for (int i = 0; i < 200; ++i) {
     const std::string pid = testpg::query(testpg::serverURL(), sql)[0][0].value_or("");
@@ -303,48 +305,68 @@ TEST(TargetTimeouts, IdleTimeoutsOfTheServerEndNeitherTheDryRunNorTheRunLock) {
 // A dry run whose transaction is lost (its session ended, as by a restart
 // or an administrator) stops at the next statement with one ERROR and
 // status 1, and puts the sequences back: what it still printed would show
-// nothing of what a real run does.
+// nothing of what a real run does. So too when the session ends under a
+// statement of a group of series, whose log lines are kept back until the
+// group is settled.
 TEST(TargetTimeouts, DryRunThatLosesItsTransactionStopsWithOneError) {
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
   const auto generated = testmig::generateLibrary(files.path("src"), "fixed");
   ASSERT_TRUE(generated) << generated.error();
-  testpg::TestDatabase t;
-  auto migrated = testproc::run(testproc::migrateBinary(), {"-database-url", t.url()}, withEnv());
-  ASSERT_EQ(migrated.status, 0) << migrated.err;
   const std::string sequences =
       "SELECT string_agg(sequencename || '=' || COALESCE(last_value::text, '-'), ',' ORDER BY sequencename)"
       " FROM pg_sequences";
-  const std::string before = t.scalar(sequences);
+  struct Case {
+    const char* name;
+    bool inGroup;  // the session ends itself as it stores the first series
+  };
+  for (const Case c : {Case{"ended while the run waits for a source", false},
+                       Case{"ended under a statement of a group of series", true}}) {
+    SCOPED_TRACE(c.name);
+    testpg::TestDatabase t;
+    auto migrated = testproc::run(testproc::migrateBinary(), {"-database-url", t.url()}, withEnv());
+    ASSERT_EQ(migrated.status, 0) << migrated.err;
+    const std::string before = t.scalar(sequences);
+    if (c.inGroup) {
+      ASSERT_EQ(t.tryExec("CREATE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                          " PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NULL; END $$;"
+                          "CREATE TRIGGER end_session AFTER INSERT ON media FOR EACH ROW EXECUTE FUNCTION end_session()"),
+                "");
+    }
 
-  SourceLock lock(generated->Sonarr);
-  ASSERT_TRUE(lock.ok());
-  std::string ended;
-  std::thread cut([&] {
-    // While the run waits for the source, its transaction's session ends.
-    const std::string pid = idleInTransaction(t);
-    if (!pid.empty())
-      ended = testpg::query(testpg::serverURL(), "SELECT pg_terminate_backend(" + pid + ")::text")[0][0].value_or("");
-    lock.release();
-  });
-  auto r = testproc::run(testproc::migrateBinary(),
-                         {"-database-url", t.url(), "-dry-run", "-prowlarr", generated->Prowlarr, "-sonarr",
-                          generated->Sonarr, "-radarr", generated->Radarr},
-                         withEnv());
-  cut.join();
-  ASSERT_EQ(ended, "true") << "no dry run transaction was found idle";
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "");
-  const auto log = testproc::logBodies(r.err);
-  std::vector<std::string> errors;
-  for (const std::string& line : log)
-    if (line.starts_with("ERROR")) errors.push_back(line);
-  ASSERT_EQ(errors.size(), 1u) << r.err;
-  EXPECT_TRUE(errors[0].starts_with("ERROR lost the dry run's transaction, stopping: the server rolled it back, and "
-                                    "the rest of the run could not show what a real run does; run it again error="))
-      << errors[0];
-  EXPECT_EQ(log.back(), "WARN dry run: everything was rolled back, nothing of this run was kept");
-  EXPECT_EQ(std::count(log.begin(), log.end(), "INFO importing radarr movies path=" + generated->Radarr), 0) << r.err;
-  EXPECT_EQ(t.scalar(sequences), before);
-  EXPECT_EQ(t.count("SELECT COUNT(*) FROM media") + t.count("SELECT COUNT(*) FROM indexers"), 0);
+    SourceLock lock(generated->Sonarr);
+    ASSERT_TRUE(lock.ok());
+    if (c.inGroup) lock.release();
+    std::string ended;
+    std::thread cut([&] {
+      if (c.inGroup) return;
+      // While the run waits for the source, its transaction's session ends.
+      const std::string pid = idleInTransaction(t);
+      if (!pid.empty())
+        ended = testpg::query(testpg::serverURL(), "SELECT pg_terminate_backend(" + pid + ")::text")[0][0].value_or("");
+      lock.release();
+    });
+    auto r = testproc::run(testproc::migrateBinary(),
+                           {"-database-url", t.url(), "-dry-run", "-prowlarr", generated->Prowlarr, "-sonarr",
+                            generated->Sonarr, "-radarr", generated->Radarr},
+                           withEnv());
+    cut.join();
+    if (!c.inGroup) {
+      ASSERT_EQ(ended, "true") << "no dry run transaction was found idle";
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto log = testproc::logBodies(r.err);
+    std::vector<std::string> errors;
+    for (const std::string& line : log)
+      if (line.starts_with("ERROR")) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_TRUE(errors[0].starts_with("ERROR lost the dry run's transaction, stopping: the server rolled it back, and "
+                                      "the rest of the run could not show what a real run does; run it again error="))
+        << errors[0];
+    EXPECT_EQ(log.back(), "WARN dry run: everything was rolled back, nothing of this run was kept");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "INFO importing radarr movies path=" + generated->Radarr), 0) << r.err;
+    EXPECT_EQ(t.scalar(sequences), before);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM media") + t.count("SELECT COUNT(*) FROM indexers"), 0);
+  }
 }

@@ -95,15 +95,6 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   }
   // A dry run keeps the migrations in its transaction too.
   std::optional<db::DryRun> dry;
-  if (dryRun) {
-    auto begun = db::DryRun::Begin(Context::background().withTimeout(std::chrono::seconds(30)), *database);
-    if (!begun) {
-      log::error("failed to start the dry run", {{"error", begun.error().message}});
-      database->Close();
-      return 1;
-    }
-    dry.emplace(std::move(*begun));
-  }
   auto endDryRun = [&]() -> bool {
     if (!dry) return true;
     if (auto s = dry->End(Context::background().withTimeout(std::chrono::seconds(30))); !s) {
@@ -112,17 +103,27 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
     }
     return true;
   };
-  // Once the dry run's transaction is gone, the server has rolled back
-  // all it held, and every statement after it would fail: the run ends
-  // here, with this one ERROR, the sequences put back and nothing printed.
-  if (dry) {
+  // Once the dry run's transaction is gone (from the moment it is begun),
+  // the server has rolled back all it held, and every statement after it
+  // would fail: the run ends here, with this one ERROR, the sequences put
+  // back and nothing printed. What a group of rows kept back of the log
+  // went with the transaction.
+  if (dryRun) {
     database->Pool->onHeldTransactionLost([&](const Error& why) {
+      log::dropHeld();
       log::error("lost the dry run's transaction, stopping: the server rolled it back, and the rest of the run could "
                  "not show what a real run does; run it again",
                  {{"error", why.message}});
       if (endDryRun()) log::warn("dry run: everything was rolled back, nothing of this run was kept");
       std::_Exit(1);
     });
+    auto begun = db::DryRun::Begin(Context::background().withTimeout(std::chrono::seconds(30)), *database);
+    if (!begun) {
+      log::error("failed to start the dry run", {{"error", begun.error().message}});
+      database->Close();
+      return 1;
+    }
+    dry.emplace(std::move(*begun));
   }
   if (auto s = database->RunMigrations(Context::background(), db::MigrationsFS); !s) {
     log::error("failed to run migrations", {{"error", s.error().message}});

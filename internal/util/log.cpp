@@ -213,6 +213,13 @@ void Hold::discard() {
   lines_.clear();
 }
 
+void dropHeld() {
+  while (Hold* h = tHold) {
+    h->discard();
+    tHold = h->outer_;
+  }
+}
+
 bool statusEnabled() {
   static const bool tty = ::isatty(STDERR_FILENO) == 1;
   return tty;

@@ -62,10 +62,16 @@ class Hold {
 
  private:
   friend void write(Level, std::string_view, Attrs);
+  friend void dropHeld();
   std::vector<std::string> lines_;
   Hold* outer_;
   bool active_ = true;
 };
+
+// For the last lines before the process ends without unwinding
+// (std::_Exit): what this thread's Holds keep back is dropped, and its
+// lines from here on are written at once.
+void dropHeld();
 
 // A self-updating status line below the log, for terminals only: set with
 // a text, cleared with the empty text. Every log line is written over a

@@ -323,7 +323,11 @@ TEST(Pipeline, ABrokenConnectionFailsWhatWasInFlightAndTheNextGoesOnAFreshOne) {
   auto ctx = Context::background();
   ASSERT_TRUE(d.Pool->execSimple(ctx, "CREATE TABLE q (id serial primary key, pid int)"));
   static const db::Statement ins{"test_q_insert", "INSERT INTO q (pid) VALUES (pg_backend_pid()) RETURNING pid"};
-  static const db::Statement kill{"test_q_kill", "SELECT pg_terminate_backend(pg_backend_pid())"};
+  // The session ends a moment after the statement begins: the statement
+  // sent after it is in flight by then, not sent once the connection is
+  // seen closed.
+  static const db::Statement kill{"test_q_kill_late",
+                                  "SELECT pg_sleep(0.5), pg_terminate_backend(pg_backend_pid())"};
   db::Pipeline pipe(*d.Pool, ctx);
   pipe.send(ins, {}, 1);
   pipe.send(kill, {}, 2);

@@ -99,6 +99,9 @@ RunLock::~RunLock() = default;  // closing the session releases the lock
 Result<std::unique_ptr<RunLock>> RunLock::Take(ConnPool& pool, const Context& ctx) {
   auto conn = pool.connectApart(ctx);
   if (!conn) return std::unexpected(conn.error());
+  // The session waits idle while the check for a pooler connects a second
+  // one: a server that ends idle sessions would end it there.
+  if (auto s = wire::keepIdleSessionOpen(**conn, ctx); !s) return std::unexpected(s.error());
   if (auto s = refuseTransactionPooler(pool, **conn, ctx); !s) return std::unexpected(s.error());
   if (auto s = tryLock(**conn, ctx); !s) return std::unexpected(s.error());
   return std::unique_ptr<RunLock>(new RunLock(pool, std::move(*conn)));

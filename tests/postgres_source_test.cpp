@@ -244,6 +244,22 @@ TEST_F(PostgresSource, StatementsOfOneConnectionInterleaveAndAFailedOneLeavesThe
   EXPECT_EQ(readRest(**again, 1), kRows);
 }
 
+// One statement gives a whole table (and, where its rows cannot be kept,
+// lasts through the import of that table): a source server whose
+// statement_timeout is shorter ends no read.
+TEST_F(PostgresSource, TheSourceServersStatementTimeoutEndsNoRead) {
+  const std::string url = lib().url("sonarr");
+  const std::string name = *testpg::query(url, "SELECT current_database()").at(0).at(0);
+  ASSERT_EQ(testpg::tryExec(testpg::serverURL(), "ALTER DATABASE \"" + name + "\" SET statement_timeout = '100ms'"), "");
+  auto db = orvel::source::OpenPostgresBackend(url, "sonarr");
+  ASSERT_TRUE(db) << db.error().message;
+  auto slow = (*db)->query("SELECT 1 FROM pg_sleep(0.3)");
+  ASSERT_TRUE(slow) << slow.error().message;
+  auto more = (*slow)->next();
+  ASSERT_TRUE(more) << more.error().message;
+  EXPECT_TRUE(*more);
+}
+
 // The rows a read keeps for its second pass go to $TMPDIR once they are
 // more than it keeps in memory: where no file can be made there, the read
 // runs its statement again for the second pass and gives the same records.

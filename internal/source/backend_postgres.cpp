@@ -57,11 +57,13 @@ constexpr Oid kOidOid = 26;
 constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
 
-// The session every source connection runs in: read-only, and date-times
-// rendered in UTC.
+// The session every source connection runs in: read-only, date-times
+// rendered in UTC, and without the server's statement_timeout: one
+// statement gives a whole table, and where its rows cannot be kept for the
+// second pass, the second one lasts as long as the import of that table.
 constexpr const char* kSessionSQL =
     "SET default_transaction_read_only = on; SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; "
-    "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    "SET statement_timeout = 0; BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 // Every table (and view) of the schema that unqualified names resolve to:
 // whether it is a table, whether the role may read it, and its columns in

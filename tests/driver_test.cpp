@@ -66,6 +66,7 @@ TEST(Driver, FreshTargetThenSecondRun) {
       "INFO applied migration file=006_queue_download_id.sql",
       "INFO applied migration file=007_users_requests.sql",
       "INFO starting arr data migration",
+      "WARN no source given: nothing is imported, only the target's schema was brought up to date",
       "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0",
   };
   EXPECT_EQ(testproc::logBodies(first.err), expected);
@@ -80,6 +81,8 @@ TEST(Driver, FreshTargetThenSecondRun) {
   EXPECT_EQ(second.out, kZeroReport);
   EXPECT_EQ(testproc::logBodies(second.err),
             (std::vector<std::string>{"INFO starting ORVEL arr data migration tool", "INFO starting arr data migration",
+                                      "WARN no source given: nothing is imported, only the target's schema was brought "
+                                      "up to date",
                                       "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0"}));
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM schema_migrations"), 7);
 }

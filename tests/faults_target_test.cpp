@@ -452,6 +452,33 @@ TEST(Interrupt, SignalStopsTheRunAndASecondRunCompletesIt) {
   }
 }
 
+// A dry run stopped by a signal says that nothing of it is kept, never that
+// what was written stays.
+TEST(Interrupt, StoppedDryRunSaysNothingIsKept) {
+  REQUIRE_PG();
+  testpg::TestDatabase target;
+  SqliteFixture files;
+  const std::string sonarr = files.make("sonarr.db", largeSonarr(80, 12000));
+  BackgroundRun run({"-database-url", target.url(), "-dry-run", "-sonarr", sonarr}, 120);
+  // Nothing of a dry run is seen from outside: its one connection is seen
+  // sending file batches.
+  const int64_t sending = waitForCount(
+      run, target.url(), "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'WITH batch AS (%media_files%'", 1);
+  ASSERT_FALSE(run.done()) << "the dry run ended before the signal";
+  ASSERT_EQ(sending, 1);
+  run.signal(SIGINT);
+  const auto& o = run.wait();
+  EXPECT_EQ(o.status, 130) << o.err.substr(0, 4000);
+  const auto log = testproc::logBodies(o.err);
+  EXPECT_EQ(countPrefix(log, "WARN interrupted, stopping: the dry run is rolled back, nothing of it is kept signal=SIGINT"),
+            1)
+      << o.err.substr(0, 4000);
+  EXPECT_EQ(countPrefix(log, "WARN interrupted, stopping: what was written stays"), 0) << o.err.substr(0, 4000);
+  EXPECT_EQ(countPrefix(log, "WARN dry run: everything was rolled back, nothing of this run was kept"), 1);
+  EXPECT_EQ(countPrefix(log, "ERROR"), 0) << o.err.substr(0, 4000);
+  EXPECT_EQ(target.count("SELECT count(*) FROM pg_tables WHERE tablename = 'media'"), 0);
+}
+
 // A run that waits inside a statement (a table held locked) stops only
 // once the statement ends; a second signal ends it at once.
 TEST(Interrupt, SecondSignalEndsTheRunAtOnce) {

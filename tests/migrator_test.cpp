@@ -29,6 +29,8 @@ TEST(Sequences, ResetToHighestIdEmptyTablesLeftAloneMissingOnesReported) {
     migrate::Migrator m = migrate::NewMigrator(d, {});
     m.Run(Context::background());
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{"INFO starting arr data migration",
+                                                   "WARN no source given: nothing is imported, only the target's "
+                                                   "schema was brought up to date",
                                                    "INFO migration complete series=0 movies=0 albums=0 books=0 files=0 errors=0"}));
   }
   EXPECT_EQ(t.scalar("SELECT nextval('media_id_seq')"), "501");
@@ -41,8 +43,8 @@ TEST(Sequences, ResetToHighestIdEmptyTablesLeftAloneMissingOnesReported) {
   migrate::Migrator m = migrate::NewMigrator(d, {});
   const migrate::Report& rep = m.Run(Context::background());
   EXPECT_EQ(rep.Errors, 0);
-  ASSERT_EQ(cap.lines().size(), 3u);
-  EXPECT_EQ(cap.lines()[1],
+  ASSERT_EQ(cap.lines().size(), 4u);
+  EXPECT_EQ(cap.lines()[2],
             "ERROR failed to reset sequence sequence=requests_id_seq error=\"ERROR: relation \\\"requests\\\" does not exist (SQLSTATE 42P01)\"");
 }
 

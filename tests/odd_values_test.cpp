@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "migrate_support.hpp"
+#include "pg_support.hpp"
+#include "proc_support.hpp"
 #include "real_fixtures.hpp"
 #include "sqlite_fixture.hpp"
 
@@ -83,4 +85,35 @@ TEST(OddValues, FilesWithoutAPathAreLeftOut) {
     EXPECT_EQ(r.Errors, 0);
     EXPECT_TRUE(log.starting("ERROR").empty());
   }
+}
+
+// Memory that runs out inside one source (a large value under an
+// address-space limit) fails that source with one ERROR; the run goes on
+// with the next one and ends as a completed run.
+TEST(OddValues, AllocationFailureFailsOnlyItsSource) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  SqliteFixture fx;
+  // One series' images, 50 MB: read, copied and sent, more than the limit holds.
+  const std::string sonarr = fx.make(
+      "sonarr.db", realdb::sonarrV4() +
+                       "UPDATE Series SET Images = '[' || replace(hex(zeroblob(25000000)), '00', '1,') || '1]' WHERE Id = 1;");
+  const std::string radarr = fx.make("radarr.db", realdb::radarrV5());
+  testproc::Options o;
+  o.env["DATABASE_URL"] = std::nullopt;
+  o.addressSpaceBytes = 150ul << 20;
+  auto run = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-sonarr", sonarr, "-radarr", radarr}, o);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> errors;
+  for (const std::string& l : testproc::logBodies(run.err))
+    if (l.starts_with("ERROR")) errors.push_back(l);
+  ASSERT_EQ(errors.size(), 1u) << run.err;
+  EXPECT_TRUE(errors[0].starts_with("ERROR failed to import sonarr error=")) << errors[0];
+  EXPECT_NE(errors[0].find("out of memory"), std::string::npos) << errors[0];
+  EXPECT_NE(run.out.find("  Movies:       3 imported, 0 deduplicated\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Errors:       1\n"), std::string::npos) << run.out;
+  EXPECT_EQ(t.count("SELECT count(*) FROM media WHERE media_type = 'series'"), 0);
 }

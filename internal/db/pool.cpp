@@ -475,6 +475,11 @@ void ConnPool::heldTransactionLost(const Error& why) {
   handler(why);
 }
 
+bool ConnPool::holdingOneTransaction() {
+  std::lock_guard lock(mu_);
+  return holding_;
+}
+
 Status ConnPool::releaseHeldTransaction(const Context& ctx) {
   std::unique_ptr<Conn> c;
   {

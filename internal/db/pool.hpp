@@ -158,6 +158,8 @@ class ConnPool {
   // what a run would do. Called once, on the thread that found it, before
   // the statement that found it returns, with that statement's error.
   void onHeldTransactionLost(std::function<void(const Error&)> handler);
+  // Whether everything runs in that one transaction (a dry run).
+  bool holdingOneTransaction();
 
   // Starts the background upkeep: every health-check period it closes
   // connections past their lifetime or idle time and tops up to the minimum.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -35,6 +36,10 @@ std::string Report::String() const {
 
 Report& Migrator::Run(const Context& ctx) {
   log::info("starting arr data migration");
+  const ArrSources& given = sources_;
+  if (given.Prowlarr.empty() && given.Sonarr.empty() && given.SonarrAnime.empty() && given.Radarr.empty() &&
+      given.RadarrAnime.empty() && given.Lidarr.empty() && given.Readarr.empty())
+    log::warn("no source given: nothing is imported, only the target's schema was brought up to date");
   (void)stopping(ctx);
   // Each option names its database in one of four forms (source/locate.hpp);
   // while its step runs, the importer opens the file that was found there.
@@ -44,7 +49,15 @@ Report& Migrator::Run(const Context& ctx) {
     source_ = name;
     tablesRead_.clear();
     log::info(start, {{"path", source::shownSource(path)}});
-    Status s = openLocated(app, path, step);
+    Status s;
+    try {
+      s = openLocated(app, path, step);
+    } catch (const std::bad_alloc&) {
+      // What the source holds does not fit in memory (a huge value, a
+      // lowered address-space limit): that source fails, and what was
+      // allocated for it is given back as its importer unwinds.
+      s = fail("out of memory while importing this source");
+    }
     // A source cut short by the stop fails no further: the stop was logged.
     if (stop_) return;
     settleOwned(ctx);
@@ -108,8 +121,12 @@ bool Migrator::stopping(const Context& ctx) {
   if (stop_) return true;
   if (const int sig = interrupt::requested()) {
     stop_ = sig;
-    log::warn("interrupted, stopping: what was written stays, and a second run completes the import",
-              {{"signal", interrupt::name(sig)}});
+    if (db_.Pool->holdingOneTransaction())
+      log::warn("interrupted, stopping: the dry run is rolled back, nothing of it is kept",
+                {{"signal", interrupt::name(sig)}});
+    else
+      log::warn("interrupted, stopping: what was written stays, and a second run completes the import",
+                {{"signal", interrupt::name(sig)}});
     return true;
   }
   // The whole target refuses writes (its disk full, read-only, the role
@@ -123,8 +140,12 @@ bool Migrator::stopping(const Context& ctx) {
   if (auto held = db_.KeepLock(ctx); !held) {
     stop_ = 0;
     ++report_.Errors;
-    log::error("lost the target database, stopping: what was written stays, and a second run completes the import",
-               {{"error", held.error().message}});
+    if (db_.Pool->holdingOneTransaction())
+      log::error("lost the target database, stopping: the dry run's transaction is lost with it",
+                 {{"error", held.error().message}});
+    else
+      log::error("lost the target database, stopping: what was written stays, and a second run completes the import",
+                 {{"error", held.error().message}});
     return true;
   }
   return false;
@@ -265,6 +286,19 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   const Report before = report_;
   const LeftOut leftOutBefore = leftOut_;
   const int64_t mediaBefore = mediaSinceAnalyze_;
+  // Everything the group did, undone after its rollback.
+  auto undoGroup = [&] {
+    lookup.drop();
+    report_ = before;
+    leftOut_ = leftOutBefore;
+    mediaSinceAnalyze_ = mediaBefore;
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      if (it->before) (*it->map)[it->key] = *it->before;
+      else it->map->erase(it->key);
+    }
+    undo_.clear();
+    txFailure_.reset();
+  };
   Status outcome;
   {
     log::Hold held;
@@ -274,7 +308,21 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
     txNotBegun_ = false;
     txFailure_.reset();
     undo_.clear();
-    visitGroup(begin, end);
+    try {
+      visitGroup(begin, end);
+    } catch (const std::bad_alloc&) {
+      // The source fails (see Run): nothing of the group stands, in the
+      // target or in the counts, and none of its log lines is written.
+      held.discard();
+      inGroup_ = false;
+      holdWrites_ = false;
+      heldTags_.clear();
+      heldRelations_.clear();
+      if (tx_) tx_->rollback(ctx);
+      tx_.reset();
+      undoGroup();
+      throw;
+    }
     inGroup_ = false;
     // A group that wrote nothing has no transaction to commit. The one
     // begun at its first statement knows its id: when the answer to its
@@ -292,16 +340,7 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   }
   if (tx_) tx_->rollback(ctx);
   tx_.reset();
-  lookup.drop();
-  report_ = before;
-  leftOut_ = leftOutBefore;
-  mediaSinceAnalyze_ = mediaBefore;
-  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-    if (it->before) (*it->map)[it->key] = *it->before;
-    else it->map->erase(it->key);
-  }
-  undo_.clear();
-  txFailure_.reset();
+  undoGroup();
   if (txNotBegun_)
     log::debug("media batch not begun, storing its items one by one", {{"error", outcome.error().message}});
   else

@@ -61,8 +61,7 @@ int64_t leftOutOf(const json& doc, const std::string& source, const std::string&
 }
 
 // Every source table read: its rows are the rows imported and the rows left out.
-// The report does not count artists: artistsImported is what the run added.
-void checkAccounting(const Sources& s, int64_t artistsImported, const json& doc) {
+void checkAccounting(const Sources& s, const json& doc) {
   const json& r = doc.at("report");
   auto imported = [&](const char* line) { return r.at(line).at("imported").get<int64_t>(); };
   struct Table {
@@ -75,7 +74,7 @@ void checkAccounting(const Sources& s, int64_t artistsImported, const json& doc)
       {"prowlarr", s.prowlarr, "Indexers", imported("indexers")},
       {"sonarr", s.sonarr, "Series", imported("series")},
       {"radarr", s.radarr, "Movies", imported("movies")},
-      {"lidarr", s.lidarr, "Artists", artistsImported},
+      {"lidarr", s.lidarr, "Artists", imported("artists")},
       {"lidarr", s.lidarr, "Albums", imported("albums")},
       {"readarr", s.readarr, "Books", imported("books")},
   };
@@ -135,7 +134,9 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
     const json doc = json::parse(readFile(out));
     SCOPED_TRACE("round " + std::to_string(round));
 
-    EXPECT_EQ(doc.size(), 5u);
+    EXPECT_EQ(doc.size(), 7u);
+    EXPECT_EQ(doc.at("exit_status"), 0);
+    EXPECT_TRUE(doc.at("error").is_null()) << doc.at("error");
     const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     EXPECT_TRUE(std::regex_match(doc.at("started_at").get<std::string>(), rfc3339)) << doc.at("started_at");
     EXPECT_TRUE(std::regex_match(doc.at("finished_at").get<std::string>(), rfc3339)) << doc.at("finished_at");
@@ -159,7 +160,7 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
         "  Blocklist:    " + n("blocklist", "imported") + " imported\n"
         "  Errors:       " + std::to_string(r.at("errors").get<int64_t>()) + "\n\n";
     EXPECT_EQ(run.out, text);
-    EXPECT_EQ(r.size(), 11u);
+    EXPECT_EQ(r.size(), 12u);
     for (const char* k : {"files", "profiles", "root_folders", "tags", "blocklist"}) EXPECT_EQ(r.at(k).size(), 1u) << k;
 
     // The log's accounting lines and the file's list are the same, and add up.
@@ -174,8 +175,12 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
       EXPECT_EQ(failed, json::parse(R"([{"source": "sonarr", "kind": "Series", "reason": "failed to import", "count": 1},
                                         {"source": "sonarr", "kind": "EpisodeFiles", "reason": "failed to import", "count": 1}])"));
     }
+    // Artists have no line of the printed report; the file counts them.
     const int64_t artistsNow = t.count("SELECT COUNT(*) FROM media WHERE media_type = 'music'");
-    checkAccounting(s, artistsNow - artists, doc);
+    EXPECT_EQ(r.at("artists").at("imported"), artistsNow - artists);
+    if (round == 1) EXPECT_GT(artistsNow, 0);
+    if (round == 2) EXPECT_GT(r.at("artists").at("skipped"), 0);
+    checkAccounting(s, doc);
     artists = artistsNow;
     if (round == 2) {
       // Everything is in the target now: the second run left the series out as already there.

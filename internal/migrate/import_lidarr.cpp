@@ -94,13 +94,13 @@ Status Migrator::importLidarr(const Context& ctx) {
     return item;
   };
 
-  // Artists: written to the target, but not counted.
+  // Artists: counted in the report's Artists, which only the JSON report shows.
   auto artists = reader->StreamLidarrArtists(readChunkRows_);
   if (!artists) return failWrap("read lidarr artists", artists.error());
   std::span<source::LidarrArtist> artistsChunk;  // the chunk being imported
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
-  MediaPass artistPass{"Artists", nullptr, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
+  MediaPass artistPass{"Artists", &report_.Artists, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
   artistPass.item = [&](size_t i) {
     const source::LidarrArtist& artist = artistsChunk[i];
     return musicBrainzItem(artist.ID, artist.ForeignArtistID, artist.Name);

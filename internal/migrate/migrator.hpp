@@ -56,6 +56,9 @@ struct Report {
   ImportCount Tags;
   ImportCount Blocklist;
   int64_t Errors = 0;
+  // Lidarr's artists: the twelve lines have no line for them, the JSON
+  // report has.
+  ImportCount Artists;
 
   // The twelve-line report, each line ended by a line break.
   std::string String() const;

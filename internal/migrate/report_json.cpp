@@ -18,16 +18,19 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 
 Result<std::string> ReportJSON(const RunSummary& run) {
   using nlohmann::ordered_json;
-  const Report& r = *run.report;
   auto both = [](const ImportCount& c) { return ordered_json{{"imported", c.Imported}, {"skipped", c.Skipped}}; };
   auto imported = [](const ImportCount& c) { return ordered_json{{"imported", c.Imported}}; };
-  ordered_json report = {
-      {"indexers", both(r.Indexers)},      {"series", both(r.Series)}, {"movies", both(r.Movies)},
-      {"albums", both(r.Albums)},          {"books", both(r.Books)},   {"files", imported(r.Files)},
-      {"profiles", imported(r.Profiles)},  {"root_folders", imported(r.RootFolders)},
-      {"tags", imported(r.Tags)},          {"blocklist", imported(r.Blocklist)},
-      {"errors", r.Errors},
-  };
+  ordered_json report = nullptr;
+  if (const Report* r = run.report) {
+    report = {
+        {"indexers", both(r->Indexers)},     {"series", both(r->Series)},
+        {"movies", both(r->Movies)},         {"artists", both(r->Artists)},
+        {"albums", both(r->Albums)},         {"books", both(r->Books)},
+        {"files", imported(r->Files)},       {"profiles", imported(r->Profiles)},
+        {"root_folders", imported(r->RootFolders)}, {"tags", imported(r->Tags)},
+        {"blocklist", imported(r->Blocklist)}, {"errors", r->Errors},
+    };
+  }
   ordered_json leftOut = ordered_json::array();
   if (run.leftOut) {
     for (const LeftOutCount& c : run.leftOut->counts())
@@ -37,6 +40,8 @@ Result<std::string> ReportJSON(const RunSummary& run) {
       {"started_at", rfc3339(run.startedAt)},
       {"finished_at", rfc3339(run.finishedAt)},
       {"dry_run", run.dryRun},
+      {"exit_status", run.exitStatus},
+      {"error", run.error.empty() ? ordered_json(nullptr) : ordered_json(run.error)},
       {"report", std::move(report)},
       {"left_out", std::move(leftOut)},
   };

@@ -121,7 +121,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
         continue;
       }
       const std::optional<int64_t> size = e.Size > 0 ? std::optional<int64_t>(e.Size) : std::nullopt;
-      std::string quality = safeJSON(e.Quality);
+      std::string quality = jsonValue(e.Quality, "Blocklist", "Quality", "{}");
       std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;
       batch.push_back({std::move(e), std::move(quality), std::move(protocol), size});
       if (batch.size() >= fileBatchSize_) {

@@ -108,7 +108,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   artistPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::LidarrArtist& artist = artistsChunk[i];
     return {mediaValue(artist.Name), mediaValue(kStatusUnavailable), mediaValue(artist.Monitored),
-            mediaValue(extIDs), mediaValue(safeJSON(artist.Images)),
+            mediaValue(extIDs), mediaValue(jsonValue(artist.Images, "Artists", "Images", "[]")),
             mediaValue(mapFolderID(folderMap, artist.RootFolderPath))};
   };
   artistPass.found = [&](size_t i, int64_t found) { mapTo(artistMap, artistsChunk[i].ID, found); };

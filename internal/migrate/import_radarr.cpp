@@ -79,7 +79,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
     const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
     return {mediaValue(m.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(m.Year)),
             mediaValue(m.HasFile ? "available" : "unavailable"), mediaValue(m.Monitored),
-            mediaValue(extIDs), mediaValue(safeJSON(m.Images)),
+            mediaValue(extIDs), mediaValue(jsonValue(m.Images, "Movies", "Images", "[]")),
             mediaValue(mapProfileID(profileMap, m.QualityProfileID)),
             mediaValue(mapFolderID(folderMap, m.RootFolderPath))};
   };

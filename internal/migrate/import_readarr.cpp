@@ -109,7 +109,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::ReadarrBook& book = booksChunk[i];
     return {mediaValue(bookTitle(book)), mediaValue(kStatusUnavailable), mediaValue(book.Monitored),
-            mediaValue(extIDs), mediaValue(safeJSON(book.Images)), std::nullopt};
+            mediaValue(extIDs), mediaValue(jsonValue(book.Images, "Books", "Images", "[]")), std::nullopt};
   };
   if (auto read = findOrInsertMediaRows(ctx, pass, lookup, "readarr", "books", *books, booksChunk); !read)
     return failWrap("read readarr books", read.error());

@@ -70,7 +70,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
     const source::SonarrSeries& s = seriesChunk[i];
     const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
     return {mediaValue(s.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(s.Year)), mediaValue("unavailable"),
-            mediaValue(s.Monitored), mediaValue(extIDs), mediaValue(safeJSON(s.Images)),
+            mediaValue(s.Monitored), mediaValue(extIDs), mediaValue(jsonValue(s.Images, "Series", "Images", "[]")),
             mediaValue(mapProfileID(profileMap, s.QualityProfileID)),
             mediaValue(mapFolderID(folderMap, s.RootFolderPath))};
   };

@@ -30,11 +30,29 @@ inline constexpr const char* kNoLabel = "no label";
 // The reader leaves out a row with a column it cannot convert (a NULL or a
 // text where a number is required).
 inline constexpr const char* kUnreadable = "unreadable value";
+// A value larger than the reader loads (see ArrReader::kMaxValueBytes).
+inline constexpr const char* kTooLarge = "value too large";
 }  // namespace why
+
+// Why a value of a row that was kept was replaced by its column's default.
+namespace replaced {
+inline constexpr const char* kInvalidJSON = "invalid json";
+inline constexpr const char* kNotANumber = "not a number";
+inline constexpr const char* kNotABoolean = "not a boolean";
+}  // namespace replaced
 
 struct LeftOutCount {
   std::string source;  // the option's name without the dash, e.g. "sonarr-anime"
   std::string kind;    // the source table, e.g. "EpisodeFiles"
+  std::string reason;
+  int64_t count = 0;
+};
+
+// Values of rows that were imported, replaced by their column's default.
+struct ReplacedCount {
+  std::string source;
+  std::string kind;
+  std::string column;  // e.g. "Year"
   std::string reason;
   int64_t count = 0;
 };
@@ -69,8 +87,23 @@ class LeftOut {
   }
   const std::vector<LeftOutCount>& counts() const { return counts_; }
 
+  // One count per source, table, column and reason, in the order they
+  // first came up.
+  void replace(std::string_view source, std::string_view kind, std::string_view column, std::string_view reason,
+               int64_t n = 1) {
+    for (ReplacedCount& c : replaced_) {
+      if (c.source == source && c.kind == kind && c.column == column && c.reason == reason) {
+        c.count += n;
+        return;
+      }
+    }
+    replaced_.push_back({std::string(source), std::string(kind), std::string(column), std::string(reason), n});
+  }
+  const std::vector<ReplacedCount>& replaced() const { return replaced_; }
+
  private:
   std::vector<LeftOutCount> counts_;
+  std::vector<ReplacedCount> replaced_;
 };
 
 }  // namespace orvel::migrate

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "source/application_check.hpp"
 #include "source/locate.hpp"
 #include "util/interrupt.hpp"
@@ -155,6 +157,20 @@ void Migrator::logLeftOut() const {
   for (const LeftOutCount& c : leftOut_.counts())
     log::info("rows not imported",
               {{"source", c.source}, {"kind", c.kind}, {"reason", c.reason}, {"count", c.count}});
+  for (const ReplacedCount& c : leftOut_.replaced())
+    log::info("values replaced by their default", {{"source", c.source},
+                                                   {"kind", c.kind},
+                                                   {"column", c.column},
+                                                   {"reason", c.reason},
+                                                   {"count", c.count}});
+}
+
+std::string Migrator::jsonValue(const std::string& s, std::string_view kind, std::string_view column,
+                                const char* fallback) {
+  std::string text = safeJSON(s);
+  if (nlohmann::json::accept(text)) return text;
+  replaceValue(kind, column, replaced::kInvalidJSON);
+  return fallback;
 }
 
 void Migrator::resetSequences(const Context& ctx) {

@@ -126,6 +126,17 @@ class Migrator {
       if (kind == table) kind = read;
     leftOut_.add(source_, kind, reason, n);
   }
+  // Counts one value of a row of the source being imported that was
+  // replaced by its column's default, the row itself imported.
+  void replaceValue(std::string_view kind, std::string_view column, std::string_view reason, int64_t n = 1) {
+    for (const auto& [table, read] : tablesRead_)
+      if (kind == table) kind = read;
+    leftOut_.replace(source_, kind, column, reason, n);
+  }
+  // A JSON text of a source row as it is stored: safeJSON's text when the
+  // target can read it, else `fallback` (the column's default), counted as
+  // replaced under kind and column.
+  std::string jsonValue(const std::string& s, std::string_view kind, std::string_view column, const char* fallback);
   // Counts the rows that the reader's latest read of table `kind` left out.
   void leaveUnreadable(const source::ArrReader& reader, std::string_view kind) {
     if (const int64_t n = reader.droppedByLastRead(); n > 0) leave(kind, why::kUnreadable, n);

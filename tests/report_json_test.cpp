@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -134,7 +136,7 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
     const json doc = json::parse(readFile(out));
     SCOPED_TRACE("round " + std::to_string(round));
 
-    EXPECT_EQ(doc.size(), 7u);
+    EXPECT_EQ(doc.size(), 8u);
     EXPECT_EQ(doc.at("exit_status"), 0);
     EXPECT_TRUE(doc.at("error").is_null()) << doc.at("error");
     const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
@@ -166,6 +168,18 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
     // The log's accounting lines and the file's list are the same, and add up.
     EXPECT_EQ(doc.at("left_out"), leftOutLines(run.err));
     EXPECT_FALSE(doc.at("left_out").empty());
+    // Series 2's images are not JSON: it is imported with "[]" in their
+    // place, in the first round; the second finds it.
+    EXPECT_EQ(doc.at("values_replaced"),
+              round == 2 ? json::array()
+                         : json::parse(R"([{"source": "sonarr", "kind": "Series", "column": "Images",
+                                            "reason": "invalid json", "count": 1}])"));
+    if (round == 1) {
+      EXPECT_NE(run.err.find("INFO values replaced by their default source=sonarr kind=Series column=Images"
+                             " reason=\"invalid json\" count=1\n"),
+                std::string::npos)
+          << run.err;
+    }
     if (round == 1) {
       EXPECT_EQ(r.at("errors"), 2);
       EXPECT_EQ(leftOutOf(doc, "sonarr", "Series"), 3);  // the failed one and two unreadable
@@ -216,14 +230,86 @@ TEST(ReportJSON, UnwritableFileIsAnErrorAfterTheImport) {
                                      ": No such file or directory\""))
       << log.back();
 
-  // A path that is a directory: refused by the rename, the directory and its content untouched.
+  // A path that is a directory, or a link to one: refused with status 2
+  // before anything runs (the target is not even asked), the directory and
+  // its content untouched.
   const std::string dir = fx.path("taken");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  auto onDir = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-report-json", dir}, noEnvURL());
-  EXPECT_EQ(onDir.status, 1);
-  EXPECT_NE(onDir.err.find("ERROR failed to write json report path=" + dir), std::string::npos) << onDir.err;
+  ASSERT_EQ(::symlink("taken", fx.path("to-taken").c_str()), 0);
+  for (const std::string& path : {dir, fx.path("to-taken")}) {
+    auto onDir = testproc::run(testproc::migrateBinary(), {"-database-url", "postgres://x@127.0.0.1:1/x", "-report-json", path},
+                               noEnvURL());
+    EXPECT_EQ(onDir.status, 2) << onDir.err;
+    EXPECT_TRUE(onDir.err.starts_with("invalid value for -report-json: " + path + " is a directory\n")) << onDir.err;
+    EXPECT_EQ(onDir.err.find("INFO starting"), std::string::npos) << onDir.err;
+    EXPECT_EQ(onDir.out, "");
+  }
   EXPECT_TRUE(testsqlite::listDir(dir).empty());
-  EXPECT_EQ(fx.list(), (std::vector<std::string>{"sonarr.db", "taken"}));
+  EXPECT_EQ(fx.list(), (std::vector<std::string>{"sonarr.db", "taken", "to-taken"}));
+}
+
+// What the report path leads to decides how it is written: a link's file
+// is replaced and the link kept, a FIFO and a device are written in place,
+// and a write that fails (a device that takes nothing) is the run's failure.
+TEST(ReportJSON, LinksFifosAndDevicesAreWrittenThrough) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture fx;
+  testpg::TestDatabase t;
+  auto run = [&](const std::string& out) {
+    return testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-report-json", out}, noEnvURL());
+  };
+  auto typeOf = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+  };
+
+  const std::string target = fx.writeFile("report.json", "{\"old\": true}\n");
+  ASSERT_EQ(::symlink("report.json", fx.path("latest.json").c_str()), 0);
+  auto viaLink = run(fx.path("latest.json"));
+  ASSERT_EQ(viaLink.status, 0) << viaLink.err;
+  EXPECT_EQ(typeOf(fx.path("latest.json")), S_IFLNK);
+  EXPECT_EQ(json::parse(readFile(target)).at("exit_status"), 0);
+
+  const std::string fifo = fx.path("report.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string got;
+  std::thread reader([&] { got = readFile(fifo); });
+  auto viaFifo = run(fifo);
+  reader.join();
+  ASSERT_EQ(viaFifo.status, 0) << viaFifo.err;
+  EXPECT_EQ(typeOf(fifo), S_IFIFO);
+  EXPECT_EQ(json::parse(got).at("report").at("errors"), 0);
+
+  // A node with the numbers of /dev/full where the test may make one; else
+  // /dev/full itself.
+  std::string full = fx.path("full");
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) full = "/dev/full";
+  auto onFull = run(full);
+  EXPECT_EQ(onFull.status, 1) << onFull.err;
+  EXPECT_NE(onFull.err.find("ERROR failed to write json report path=" + full + " error=\"write " + full +
+                            ": No space left on device\""),
+            std::string::npos)
+      << onFull.err;
+  EXPECT_EQ(typeOf(full), S_IFCHR);
+}
+
+// A run that fails still writes the file, replacing an older report that
+// read as a success: its status, its error and no report.
+TEST(ReportJSON, FailedRunWritesItsStatusAndError) {
+  testsqlite::SqliteFixture fx;
+  const std::string out = fx.writeFile("report.json", R"({"report": {"errors": 0}})");
+  auto run = testproc::run(testproc::migrateBinary(),
+                           {"-database-url", "postgres://x@127.0.0.1:1/x?connect_timeout=5", "-report-json", out},
+                           noEnvURL());
+  ASSERT_EQ(run.status, 1) << run.err;
+  const json doc = json::parse(readFile(out));
+  EXPECT_EQ(doc.at("exit_status"), 1);
+  EXPECT_TRUE(doc.at("report").is_null()) << doc;
+  EXPECT_EQ(doc.at("left_out"), json::array());
+  EXPECT_TRUE(doc.at("error").get<std::string>().starts_with("failed to connect to database: ")) << doc.at("error");
+  const auto log = testproc::logBodies(run.err);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ("ERROR " + doc.at("error").get<std::string>().substr(0, 29), log.back().substr(0, 35)) << log.back();
 }
 
 TEST(ReportJSON, ReplacesAnOlderReportWhole) {

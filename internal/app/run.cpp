@@ -20,6 +20,7 @@
 #include "migrate/path_map.hpp"
 #include "migrate/report_json.hpp"
 #include "util/atomic_file.hpp"
+#include "util/interrupt.hpp"
 #include "util/log.hpp"
 
 namespace orvel::app {
@@ -69,8 +70,37 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
     return 2;
   }
   const std::string reportJSON = values.at("report-json");
+  // A path that can never be written is refused before anything runs.
+  if (!reportJSON.empty()) {
+    if (const std::string why = refusedOutput(reportJSON); !why.empty()) {
+      writeAll(STDERR_FILENO, "invalid value for -report-json: " + why + "\n" + cli::usageText(program, defs));
+      return 2;
+    }
+  }
   const bool dryRun = values.at("dry-run") == "true";
   const auto startedAt = std::chrono::system_clock::now();
+  // Every run that was asked for it writes the JSON report, failed or not,
+  // so that an older one never stands for this run. error is what made the
+  // run fail; report is nullptr when nothing was imported. The status
+  // becomes 1 when the file cannot be written.
+  auto writeJSON = [&](int status, const std::string& error, const migrate::Report* report,
+                       const migrate::LeftOut* leftOut) -> int {
+    if (reportJSON.empty()) return status;
+    migrate::RunSummary summary{startedAt, std::chrono::system_clock::now(), dryRun, report, leftOut, status, error};
+    auto text = migrate::ReportJSON(summary);
+    Status saved = text ? writeOutputFile(reportJSON, *text) : Status(std::unexpected(text.error()));
+    if (!saved) {
+      log::error("failed to write json report", {{"path", reportJSON}, {"error", saved.error().message}});
+      if (status == 0) status = 1;
+    }
+    return status;
+  };
+  // Logs a failure that ends the run before the import, as "<message>:
+  // <error>" in the JSON report.
+  auto failBefore = [&](const char* message, const Error& e) -> int {
+    log::error(message, {{"error", e.message}});
+    return writeJSON(1, std::string(message) + ": " + e.message, nullptr, nullptr);
+  };
 
   const std::string url =
       cli::settleDatabaseURL(values.at("database-url"), std::getenv("DATABASE_URL"), defaultDatabaseURL);
@@ -82,23 +112,21 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   if (dryRun) log::warn("dry run: the whole run is rolled back at the end, nothing of it is kept");
 
   auto database = db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), url);
-  if (!database) {
-    log::error("failed to connect to database", {{"error", database.error().message}});
-    return 1;
-  }
+  if (!database) return failBefore("failed to connect to database", database.error());
   // One run at a time: a second run on the same target would duplicate
   // what the first one imports, and two schema migrations at once collide.
   if (auto s = database->LockForRun(Context::background().withTimeout(std::chrono::seconds(10))); !s) {
-    log::error("failed to lock the target database", {{"error", s.error().message}});
     database->Close();
-    return 1;
+    return failBefore("failed to lock the target database", s.error());
   }
   // A dry run keeps the migrations in its transaction too.
   std::optional<db::DryRun> dry;
+  std::string undoError;  // why the dry run could not be undone
   auto endDryRun = [&]() -> bool {
     if (!dry) return true;
     if (auto s = dry->End(Context::background().withTimeout(std::chrono::seconds(30))); !s) {
       log::error("failed to undo the dry run", {{"error", s.error().message}});
+      undoError = "failed to undo the dry run: " + s.error().message;
       return false;
     }
     return true;
@@ -119,14 +147,13 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
     });
     auto begun = db::DryRun::Begin(Context::background().withTimeout(std::chrono::seconds(30)), *database);
     if (!begun) {
-      log::error("failed to start the dry run", {{"error", begun.error().message}});
       database->Close();
-      return 1;
+      return failBefore("failed to start the dry run", begun.error());
     }
     dry.emplace(std::move(*begun));
   }
   if (auto s = database->RunMigrations(Context::background(), db::MigrationsFS); !s) {
-    log::error("failed to run migrations", {{"error", s.error().message}});
+    (void)failBefore("failed to run migrations", s.error());
     (void)endDryRun();
     // The run ends here at once: the pool is not closed first, no destructor
     // or exit handler runs, and nothing reaches standard output. The log line
@@ -151,33 +178,33 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   const int writeErrno = errno;
   database->Close();
   int status = 0;
+  std::string error;
   // Interrupted: the status a shell gives a process ended by that signal;
   // the target lost: a failed run.
-  if (auto by = migrator.stoppedBy()) status = *by != 0 ? 128 + *by : 1;
+  if (auto by = migrator.stoppedBy()) {
+    status = *by != 0 ? 128 + *by : 1;
+    error = *by != 0 ? std::string("interrupted by ") + interrupt::name(*by) : "lost the target database";
+  }
   if (!written) {
-    log::error("failed to write the report",
-               {{"error", std::string("write standard output: ") + std::strerror(writeErrno)}});
-    if (status == 0) status = 1;
+    const std::string why = std::string("write standard output: ") + std::strerror(writeErrno);
+    log::error("failed to write the report", {{"error", why}});
+    if (status == 0) {
+      status = 1;
+      error = "failed to write the report: " + why;
+    }
+  }
+  if (!undone && status == 0) {
+    status = 1;
+    error = undoError;
   }
   migrator.logLeftOut();
   for (const migrate::PathRule& rule : migrator.pathMapper().rules())
     if (rule.matched == 0) log::warn("path mapping matched no path", {{"from", rule.from}, {"to", rule.to}});
 
-  if (!reportJSON.empty()) {
-    // The import is in the target already: a report that cannot be written
-    // is the run's failure all the same, for whoever reads the file next.
-    migrate::RunSummary summary{startedAt, std::chrono::system_clock::now(), dryRun, &report, &migrator.leftOut()};
-    auto text = migrate::ReportJSON(summary);
-    Status saved = text ? writeFileAtomically(reportJSON, *text) : Status(std::unexpected(text.error()));
-    if (!saved) {
-      log::error("failed to write json report", {{"path", reportJSON}, {"error", saved.error().message}});
-      if (status == 0) status = 1;
-    }
-  }
-  if (dryRun) {
-    if (undone) log::warn("dry run: everything was rolled back, nothing of this run was kept");
-    else if (status == 0) status = 1;
-  }
+  // The import is in the target already: a report that cannot be written
+  // is the run's failure all the same, for whoever reads the file next.
+  status = writeJSON(status, error, &report, &migrator.leftOut());
+  if (dryRun && undone) log::warn("dry run: everything was rolled back, nothing of this run was kept");
   return status;
 }
 

@@ -36,6 +36,12 @@ Result<std::string> ReportJSON(const RunSummary& run) {
     for (const LeftOutCount& c : run.leftOut->counts())
       leftOut.push_back({{"source", c.source}, {"kind", c.kind}, {"reason", c.reason}, {"count", c.count}});
   }
+  ordered_json replaced = ordered_json::array();
+  if (run.leftOut) {
+    for (const ReplacedCount& c : run.leftOut->replaced())
+      replaced.push_back(
+          {{"source", c.source}, {"kind", c.kind}, {"column", c.column}, {"reason", c.reason}, {"count", c.count}});
+  }
   ordered_json doc = {
       {"started_at", rfc3339(run.startedAt)},
       {"finished_at", rfc3339(run.finishedAt)},
@@ -44,6 +50,7 @@ Result<std::string> ReportJSON(const RunSummary& run) {
       {"error", run.error.empty() ? ordered_json(nullptr) : ordered_json(run.error)},
       {"report", std::move(report)},
       {"left_out", std::move(leftOut)},
+      {"values_replaced", std::move(replaced)},
   };
   try {
     return doc.dump(2) + "\n";

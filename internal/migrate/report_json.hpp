@@ -27,6 +27,7 @@ struct RunSummary {
 // {"started_at", "finished_at", "dry_run", "exit_status", "error" (null when
 // none), "report": {"indexers": {"imported", "skipped"}, "series", "movies",
 // "artists", "albums", ..., "errors"} or null, "left_out": [{"source", "kind",
+// "reason", "count"}], "values_replaced": [{"source", "kind", "column",
 // "reason", "count"}]}, ended by a line break. Fails only on a text that is
 // not UTF-8.
 Result<std::string> ReportJSON(const RunSummary& run);

@@ -123,7 +123,7 @@ TEST(BatchCommitLost, FilesInFlightWhenTheConnectionIsLostAreStoredOnce) {
           "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded)"
           " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kFiles) + ")"
           " SELECT i, 1 + i % 2, 1, 'Season 1/E' || i || '.mkv', '/tv/Show ' || (1 + i % 2) || '/Season 1/E' || i || '.mkv',"
-          " i * 1000, CASE i WHEN 5 THEN '{\"q' ELSE '{}' END, NULL FROM n;\n");
+          " i * 1000, CASE i WHEN 5 THEN '{\"q\": \"\\u0000\"}' ELSE '{}' END, NULL FROM n;\n");
   // The backend that stores file 20 ends its own session once, while that
   // file's statement runs: the statement is rolled back with it.
   const std::string killer =

@@ -80,31 +80,31 @@ int64_t linesStarting(const std::vector<std::string>& lines, const std::string& 
 }
 
 // Failures planted in a generated fixed-layout library, each in rows that
-// reach the target: files with invalid JSON qualities (alone and side by
-// side), paths with a NUL byte, files that repeat the parent and path of
+// reach the target: files with qualities the target refuses (JSON with
+// \u0000, alone and side by side), paths with a NUL byte, files that repeat the parent and path of
 // the file before them; a series, a movie and an album that repeat an
 // earlier one's external id a few rows on, a book that repeats the first
 // one's foreign id and two books side by side without one; a series and a
-// book with invalid JSON images, a movie title with a NUL byte; blocklist entries
-// with an invalid quality, a NUL byte, and every optional text empty.
+// book with images the target refuses, a movie title with a NUL byte; blocklist entries
+// with a quality it refuses, a NUL byte, and every optional text empty.
 void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
   f.exec(dir + "/sonarr.db",
          "CREATE TEMP TABLE pick AS SELECT Id, row_number() OVER (ORDER BY Id) AS n FROM EpisodeFiles"
          " WHERE SeriesId IN (SELECT Id FROM Series WHERE TvdbId <> 0 AND Title <> '');"
-         "UPDATE EpisodeFiles SET Quality = '{\"quality\": ' WHERE Id IN (SELECT Id FROM pick WHERE n IN (5, 300, 301, 302));"
+         "UPDATE EpisodeFiles SET Quality = '{\"quality\": \"\\u0000\"}' WHERE Id IN (SELECT Id FROM pick WHERE n IN (5, 300, 301, 302));"
          "UPDATE EpisodeFiles SET Path = Path || char(0) || 'x' WHERE Id IN (SELECT Id FROM pick WHERE n = 77);"
          "UPDATE EpisodeFiles SET (SeriesId, Path) = (SELECT e.SeriesId, e.Path FROM EpisodeFiles e"
          "  WHERE e.Id = (SELECT max(p.Id) FROM pick p WHERE p.Id < EpisodeFiles.Id))"
          " WHERE Id IN (SELECT Id FROM pick WHERE n IN (10, 400, 999));"
          "UPDATE Series SET TvdbId = (SELECT TvdbId FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1)"
          " WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 3);"
-         "UPDATE Series SET Images = '{\"bad' WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id DESC LIMIT 1);"
-         "UPDATE Blocklist SET Quality = '{\"q' WHERE Id IN (SELECT Id FROM Blocklist ORDER BY Id LIMIT 2 OFFSET 3);"
+         "UPDATE Series SET Images = '{\"bad\": \"\\u0000\"}' WHERE Id = (SELECT Id FROM Series WHERE TvdbId <> 0 ORDER BY Id DESC LIMIT 1);"
+         "UPDATE Blocklist SET Quality = '{\"q\": \"\\u0000\"}' WHERE Id IN (SELECT Id FROM Blocklist ORDER BY Id LIMIT 2 OFFSET 3);"
          "UPDATE Blocklist SET SourceTitle = 'x' || char(0) WHERE Id = (SELECT Id FROM Blocklist ORDER BY Id LIMIT 1 OFFSET 9);"
          "UPDATE Blocklist SET SourceTitle = '', TorrentHash = '', Message = '', Size = 0"
          " WHERE Id = (SELECT Id FROM Blocklist ORDER BY Id LIMIT 1 OFFSET 11);");
   f.exec(dir + "/radarr.db",
-         "UPDATE MovieFiles SET Quality = '[1, ' WHERE Id IN"
+         "UPDATE MovieFiles SET Quality = '[\"\\u0000\"]' WHERE Id IN"
          " (SELECT Id FROM MovieFiles WHERE MovieId IN (SELECT Id FROM Movies) ORDER BY Id LIMIT 2 OFFSET 20);"
          "UPDATE Movies SET TmdbId = (SELECT TmdbId FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1)"
          " WHERE Id = (SELECT Id FROM Movies WHERE TmdbId <> 0 ORDER BY Id LIMIT 1 OFFSET 5);"
@@ -115,12 +115,12 @@ void plantFailures(testsqlite::SqliteFixture& f, const std::string& dir) {
          "UPDATE Albums SET ForeignAlbumId = (SELECT ForeignAlbumId FROM Albums ORDER BY Id LIMIT 1)"
          " WHERE Id = (SELECT Id FROM Albums ORDER BY Id LIMIT 1 OFFSET 2);");
   f.exec(dir + "/readarr.db",
-         "UPDATE BookFiles SET Quality = '{' WHERE Id IN"
+         "UPDATE BookFiles SET Quality = '{\"q\": \"\\u0000\"}' WHERE Id IN"
          " (SELECT Id FROM BookFiles WHERE BookId IN (SELECT Id FROM Books) ORDER BY Id LIMIT 1 OFFSET 3);"
-         "UPDATE Books SET Images = '[' WHERE Id = (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id DESC LIMIT 1);"
+         "UPDATE Books SET Images = '[\"\\u0000\"]' WHERE Id = (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id DESC LIMIT 1);"
          "UPDATE Books SET ForeignBookId = '' WHERE Id IN (SELECT Id FROM Books WHERE Title <> '' ORDER BY Id LIMIT 2 OFFSET 1);"
          "UPDATE Books SET ForeignBookId = (SELECT ForeignBookId FROM Books WHERE Title <> '' ORDER BY Id LIMIT 1)"
-         " WHERE Id = (SELECT Id FROM Books WHERE Title <> '' AND Id NOT IN (SELECT BookId FROM BookFiles WHERE Quality = '{')"
+         " WHERE Id = (SELECT Id FROM Books WHERE Title <> '' AND Id NOT IN (SELECT BookId FROM BookFiles WHERE Quality = '{\"q\": \"\\u0000\"}')"
          "  ORDER BY Id LIMIT 1 OFFSET 4);");
 }
 

@@ -106,7 +106,7 @@ INSERT INTO Books (Id, ForeignBookId, Title, AuthorId, Monitored, QualityProfile
   (4, 'gr-empty-title', '', 1, 1, NULL, NULL, NULL),       -- skipped
   (5, 'gr-stored', 'Stored Again', 1, 1, NULL, NULL, NULL), -- found: the stored book
   (6, '12345', 'Same Goodreads Id', 1, 1, NULL, NULL, NULL), -- found: book 2
-  (7, 'gr-broken', 'Broken', 1, 1, NULL, NULL, '[oops'),   -- insert fails
+  (7, 'gr-broken', 'Broken', 1, 1, NULL, NULL, '["\u0000"]'),   -- insert fails
   (8, '978 0 306 40615 7', 'Lost Author', 42, 1, NULL, NULL, NULL), -- isbn, author missing
   (9, 'gr-nameless-1', 'Nameless', 2, 0, NULL, NULL, NULL), -- author with an empty name
   (10, 'gr-deleted', 'Deleted Before', 1, 1, NULL, NULL, NULL); -- inserted: the stored one is deleted
@@ -117,7 +117,7 @@ INSERT INTO BookFiles (Id, BookId, RelativePath, Path, Size, Quality, DateAdded)
   (3, 5, 'stored.epub', '/books/stored.epub', 1, '{}', NULL),         -- book found: no trace
   (4, 6, 'same.epub', '/books/same.epub', 1, '{}', NULL),             -- book found: no trace
   (5, 3, 'rel/No.pdf', NULL, 3, 'plain', NULL),                      -- stored under its relative path
-  (6, 2, 'bad.epub', '/books/bad.epub', 4, '{bad', NULL),            -- insert fails
+  (6, 2, 'bad.epub', '/books/bad.epub', 4, '{"bad": "\u0000"}', NULL),            -- insert fails
   (7, 7, 'broken.epub', '/books/broken.epub', 1, '{}', NULL),        -- book failed: no trace
   (8, 4, 'empty.epub', '/books/empty.epub', 1, '{}', NULL),          -- book skipped: no trace
   (9, 8, NULL, NULL, 0, '{}', NULL),                                  -- no path: left out

@@ -95,7 +95,7 @@ TEST(ImportSeriesTest, NewSeriesWithEveryColumnTheirFilesTagsAndBlocklist) {
       seriesRow(3, "3", "'Nulls'", "NULL, NULL, NULL, 1, NULL, NULL, NULL, NULL, NULL, NULL") +
       seriesRow(4, "0", "'No TVDB id'", "NULL, 2001, 0, 1, 1, '/tv', '[1]', NULL, '[]', 0") +
       seriesRow(5, "5", "''", "NULL, 2001, 0, 1, 1, '/tv', '[1]', NULL, '[]', 0") +
-      seriesRow(6, "6", "'Broken images'", "NULL, 2001, 0, 1, 1, '/tv', '[1]', NULL, '  [{\"coverType\": ', 0") +
+      seriesRow(6, "6", "'Broken images'", "NULL, 2001, 0, 1, 1, '/tv', '[1]', NULL, '  [{\"coverType\": \"\\u0000\"}]', 0") +
       seriesRow(7, "7", "'Without files'", "NULL, 1999, 0, 1, 0, NULL, NULL, NULL, '  {\"a\": 1}  ', 0") +
       seriesRow(8, "8", "'nul' || char(0) || 'title'", "NULL, 1999, 0, 1, 0, NULL, NULL, NULL, '[]', 0") +
       episodeFile(1, 1, "'Season 1/S01E01.mkv'", "'/tv/Breaking Bad/Season 1/S01E01.mkv'", "1000",
@@ -107,7 +107,7 @@ TEST(ImportSeriesTest, NewSeriesWithEveryColumnTheirFilesTagsAndBlocklist) {
       episodeFile(6, 6, "'failed.mkv'", "'/tv/failed.mkv'") +
       episodeFile(7, 99, "'unknown.mkv'", "'/tv/unknown.mkv'") +
       episodeFile(8, 1, "'Season 1/S01E01.mkv'", "'/tv/Breaking Bad/Season 1/S01E01.mkv'") +
-      episodeFile(9, 1, "'Season 1/S01E09.mkv'", "'/tv/Breaking Bad/Season 1/S01E09.mkv'", "1", "'{bad'") +
+      episodeFile(9, 1, "'Season 1/S01E09.mkv'", "'/tv/Breaking Bad/Season 1/S01E09.mkv'", "1", "'{\"bad\": \"\\u0000\"}'") +
       episodeFile(10, 2, "'x.mkv'", "'/tv/nul' || char(0)") +
       blocklistRow("'Breaking Bad', 'Breaking.Bad.S01E01', '{}', '', 'hash', 5, 2, 'fake'");
   const std::string path = src.make("sonarr.db", sql);
@@ -375,7 +375,7 @@ TEST(ImportMovieTest, NewMoviesWithEveryColumnFilesAndSourceTags) {
       movieRow(3, "3", "'No file'", "NULL, NULL, NULL, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL") +
       movieRow(4, "0", "'No TMDB id'", "NULL, 2001, 0, 1, 1, '/movies', 1, 0, NULL, '[]', 0, '[1]'") +
       movieRow(5, "5", "''", "NULL, 2001, 0, 1, 1, '/movies', 1, 0, NULL, '[]', 0, '[1]'") +
-      movieRow(6, "6", "'Broken images'", "NULL, 2001, 0, 1, 1, '/movies', 0, 0, NULL, '[', 0, '[1]'") +
+      movieRow(6, "6", "'Broken images'", "NULL, 2001, 0, 1, 1, '/movies', 0, 0, NULL, '[\"\\u0000\"]', 0, '[1]'") +
       movieRow(7, "7", "'nul' || char(0)", "NULL, 2001, 0, 1, 1, '/movies', 0, 0, NULL, '[]', 0, '[1]'") +
       movieFile(1, 2, "'Gets a file (2020).mkv'", "'/movies/Gets a file/Gets a file (2020).mkv'", "700",
                 "'{\"quality\": 7}'") +
@@ -385,7 +385,7 @@ TEST(ImportMovieTest, NewMoviesWithEveryColumnFilesAndSourceTags) {
       movieFile(5, 4, "'skipped.mkv'", "'/movies/skipped.mkv'") +
       movieFile(6, 6, "'failed.mkv'", "'/movies/failed.mkv'") +
       movieFile(7, 2, "''", "'/movies/Gets a file/extra.mkv'") +
-      movieFile(8, 2, "'bad.mkv'", "''", "1", "'[1,'") +
+      movieFile(8, 2, "'bad.mkv'", "''", "1", "'[\"\\u0000\"]'") +
       blocklistRow("NULL, 'The.Matrix.1999', '{}', '', '', 0, 2, ''");
   const std::string path = src.make("radarr.db", sql);
 
@@ -571,7 +571,7 @@ TEST(ImportBlocklistTest, EntriesWithTheirFallbacksAndNulls) {
           blocklistRow("NULL, 'Fallback.Title', NULL, NULL, NULL, 0, NULL, NULL") +
           blocklistRow("'Blanks', '   ', 'plain', '', '', -5, '', ''") +
           blocklistRow("NULL, NULL, '{}', '', 'h', 9, 2, 'm'") +
-          blocklistRow("'Bad quality', '', '{bad', '', '', 1, 2, ''") +
+          blocklistRow("'Bad quality', '', '{\"bad\": \"\\u0000\"}', '', '', 1, 2, ''") +
           blocklistRow("'Usenet', 'Usenet.Title', '  [1]  ', '', '', 123456789012, 1, 'x'") +
           blocklistRow("'nul' || char(0), '', '{}', '', '', 1, 2, ''"));
 

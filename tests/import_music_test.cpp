@@ -78,7 +78,7 @@ INSERT INTO Artists (Id, ForeignArtistId, Name, Status, Monitored, QualityProfil
   (3, NULL, 'No Foreign Id', NULL, 1, NULL, '/music', NULL, NULL),          -- passed over
   (4, 'mb-artist-stored', 'Renamed Stored Artist', NULL, 1, NULL, '/music', NULL, NULL), -- found: the stored row
   (5, 'mb-artist-5', 'Artist Five', NULL, 0, NULL, '/elsewhere', NULL, 'not json'),     -- inserted, no folder
-  (6, 'mb-artist-6', 'Broken Artist', NULL, 1, NULL, '', NULL, '[oops');   -- insert fails
+  (6, 'mb-artist-6', 'Broken Artist', NULL, 1, NULL, '', NULL, '["\u0000"]');   -- insert fails
 
 INSERT INTO Albums (Id, ArtistId, ForeignAlbumId, Title, Year, Monitored, AlbumType) VALUES
   (10, 1, 'mb-album-10', 'Album Ten', 2001, 1, 'Album'),        -- inserted, related to Artist One
@@ -101,7 +101,7 @@ INSERT INTO TrackFiles (Id, ArtistId, AlbumId, RelativePath, Path, Size, Quality
   (4, 1, 15, 'x.flac', '/music/x.flac', 1, '{}', NULL),                     -- album skipped: no trace
   (5, 3, 12, 'rel.flac', NULL, 5, '  [1, 2]  ', NULL),                       -- stored under its relative path
   (6, 0, 16, NULL, NULL, 0, 'null', NULL),                                   -- no path: left out
-  (7, 1, 11, 'bad.flac', '/music/Artist One/Album Eleven/bad.flac', 7, '{bad', NULL), -- insert fails
+  (7, 1, 11, 'bad.flac', '/music/Artist One/Album Eleven/bad.flac', 7, '{"bad": "\u0000"}', NULL), -- insert fails
   (8, 1, 99, 'ghost.flac', '/ghost.flac', 1, '{}', NULL),                   -- unknown album: no trace
   (9, 1, 10, 'again.flac', '/music/Artist One/Album Ten/CD1/01 - Intro.flac', 9, '{}', NULL), -- same path: no row
   (10, 1, 14, 'copy.flac', '/music/copy.flac', 1, '{}', NULL);              -- album 14 maps to album 10's row

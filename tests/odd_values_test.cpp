@@ -117,3 +117,48 @@ TEST(OddValues, AllocationFailureFailsOnlyItsSource) {
   EXPECT_NE(run.out.find("  Errors:       1\n"), std::string::npos) << run.out;
   EXPECT_EQ(t.count("SELECT count(*) FROM media WHERE media_type = 'series'"), 0);
 }
+
+// A JSON text the target cannot read, in a column that is not part of what
+// identifies the row, takes the column's default: the row is imported, and
+// the value counted as replaced by table, column and reason.
+TEST(OddValues, InvalidJSONTakesTheColumnsDefault) {
+  struct Case {
+    const char* app;
+    const std::string* script;
+    const char* alter;
+    const char* kind;
+    const char* column;
+    const char* stored;  // the query for what was stored instead
+    const char* value;
+  };
+  const Case cases[] = {
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Series SET Images = '[{\"coverType\": ' WHERE Id = 1;", "Series", "Images",
+       "SELECT images::text FROM media WHERE title = 'Breaking Bad'", "[]"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE EpisodeFiles SET Quality = '{\"quality\": ' WHERE Id = 1;",
+       "EpisodeFiles", "Quality", "SELECT quality::text FROM media_files WHERE file_name LIKE '%Pilot.mkv'", "{}"},
+      {"radarr", &realdb::radarrV5(), "UPDATE MovieMetadata SET Images = '[' WHERE TmdbId = 603;", "Movies", "Images",
+       "SELECT images::text FROM media WHERE title = 'The Matrix'", "[]"},
+      {"lidarr", &realdb::lidarrV2(), "UPDATE TrackFiles SET Quality = '{oops' WHERE Id = 1;", "TrackFiles", "Quality",
+       "SELECT quality::text FROM media_files WHERE file_name = '01 - Airbag.flac'", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + " " + c.kind);
+    REQUIRE_TARGET(target);
+    SqliteFixture fx;
+    const std::string path = fx.make(std::string(c.app) + ".db", *c.script + c.alter);
+    ArrSources sources;
+    if (std::string(c.app) == "sonarr") sources.Sonarr = path;
+    if (std::string(c.app) == "radarr") sources.Radarr = path;
+    if (std::string(c.app) == "lidarr") sources.Lidarr = path;
+    testmig::LogCapture log;
+    auto migrator = target.migrator(sources);
+    const Report& r = migrator.Run(kCtx);
+    EXPECT_EQ(r.Errors, 0);
+    EXPECT_TRUE(log.starting("ERROR").empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(target.scalar(c.stored), c.value);
+    ASSERT_EQ(migrator.leftOut().replaced().size(), 1u);
+    const ReplacedCount& got = migrator.leftOut().replaced()[0];
+    EXPECT_EQ(got.source + "|" + got.kind + "|" + got.column + "|" + got.reason + "|" + std::to_string(got.count),
+              std::string(c.app) + "|" + c.kind + "|" + c.column + "|invalid json|1");
+  }
+}

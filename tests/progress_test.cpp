@@ -20,7 +20,7 @@ std::string sonarrSource(testsqlite::SqliteFixture& fx) {
                                   "INSERT INTO EpisodeFiles (SeriesId, SeasonNumber, RelativePath, Path, Size) "
                                   "SELECT 1, 1, 'S01E' || i || '.mkv', '/tv/Show/S01E' || i || '.mkv', i FROM n;"
                                   // A series whose file fails: its log line must stay whole.
-                                  "INSERT INTO Series (Id, TvdbId, Title, Monitored, Images) VALUES (2, 200, 'Broken', 1, '[oops');");
+                                  "INSERT INTO Series (Id, TvdbId, Title, Monitored, Images) VALUES (2, 200, 'Broken', 1, '[\"\\u0000\"]');");
 }
 
 struct PtyRun {

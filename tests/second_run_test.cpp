@@ -88,7 +88,7 @@ TEST(SecondRun, SendsOnlyWhatTheTargetLacksAndCountsTheRestAsFound) {
   const auto second = testmig::generateLibrary(files.path("second"), "real");
   ASSERT_TRUE(second) << second.error();
   files.exec(second->Sonarr,
-             "UPDATE EpisodeFiles SET Quality = '{\"quality\": ' WHERE Id ="
+             "UPDATE EpisodeFiles SET Quality = '{\"quality\": \"\\u0000\"}' WHERE Id ="
              " (SELECT Id FROM EpisodeFiles ORDER BY Id LIMIT 1 OFFSET 40)");
 
   const SecondRun single = importTwice(1, *first, *second);

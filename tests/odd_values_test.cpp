@@ -2,6 +2,8 @@
 // how each is counted. Sources in the applications' own layouts, altered
 // here; whole imports into a real, migrated target.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -17,6 +19,7 @@ namespace {
 
 using namespace orvel::migrate;
 using orvel::Context;
+using orvel::source::ArrReader;
 using testsqlite::SqliteFixture;
 
 const Context kCtx = Context::background();
@@ -161,4 +164,60 @@ TEST(OddValues, InvalidJSONTakesTheColumnsDefault) {
     EXPECT_EQ(got.source + "|" + got.kind + "|" + got.column + "|" + got.reason + "|" + std::to_string(got.count),
               std::string(c.app) + "|" + c.kind + "|" + c.column + "|invalid json|1");
   }
+}
+
+// A value larger than the reader loads (64 MiB) leaves its row out as
+// "value too large", before its bytes are copied; the other rows and the
+// run go on.
+TEST(OddValues, ValueOverTheLimitLeavesItsRowOut) {
+  REQUIRE_TARGET(target);
+  SqliteFixture fx;
+  // 70 000 002 bytes of images for Breaking Bad.
+  const std::string path = fx.make(
+      "sonarr.db", realdb::sonarrV4() +
+                       "UPDATE Series SET Images = '[' || replace(hex(zeroblob(35000000)), '00', '1,') || '1]' WHERE Id = 1;");
+  ArrSources sources;
+  sources.Sonarr = path;
+  testmig::LogCapture log;
+  auto migrator = target.migrator(sources);
+  const Report& r = migrator.Run(kCtx);
+  EXPECT_EQ(r.Errors, 0);
+  EXPECT_TRUE(log.starting("ERROR").empty()) << ::testing::PrintToString(log.starting("ERROR"));
+  EXPECT_EQ(r.Series.Imported, 2);
+  EXPECT_EQ(leftOutCount(migrator, "sonarr", "Series", "value too large"), 1);
+  EXPECT_EQ(leftOutCount(migrator, "sonarr", "Series", "unreadable value"), 2);  // the fixture's own two
+  EXPECT_EQ(leftOutCount(migrator, "sonarr", "EpisodeFiles", "series not imported"), 2);
+  EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE title = 'Breaking Bad'"), 0);
+}
+
+// A source that cannot be opened for want of file descriptors says so.
+TEST(OddValues, TooFewOpenFilesIsNamed) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  SqliteFixture fx;
+  const std::string sonarr = fx.make("sonarr.db", realdb::sonarrV4());
+  testproc::Options o;
+  o.env["DATABASE_URL"] = std::nullopt;
+  o.openFiles = 7;  // the standard streams and the target's connections, one more
+  auto run = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-sonarr", sonarr}, o);
+  std::string failed;
+  for (const std::string& l : testproc::logBodies(run.err))
+    if (l.starts_with("ERROR failed to import sonarr")) failed = l;
+  ASSERT_FALSE(failed.empty()) << run.err;
+  EXPECT_NE(failed.find("too many open files"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("ulimit -n"), std::string::npos) << failed;
+}
+
+// A -wal beside the file that cannot be read is named, not taken for the
+// file itself.
+TEST(OddValues, UnreadableWalIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  SqliteFixture fx;
+  const std::string path = fx.make("sonarr.db", realdb::sonarrV4());
+  const std::string wal = fx.writeFile("sonarr.db-wal", "");
+  ASSERT_EQ(::chmod(wal.c_str(), 0), 0);
+  auto reader = ArrReader::NewArrReader(path);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message, "ping sqlite " + path + ": unable to open database file: permission denied on its -wal (" +
+                                        wal + "); run as a user that may read the file and its -wal");
 }

@@ -93,6 +93,10 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
       const rlimit limit{opts.addressSpaceBytes, opts.addressSpaceBytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (opts.openFiles > 0) {
+      const rlimit limit{opts.openFiles, opts.openFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

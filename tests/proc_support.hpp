@@ -28,6 +28,7 @@ struct Options {
   Stream err = Stream::Capture;
   std::function<void(int pid)> onStart;  // called with the child's pid once it runs
   unsigned long addressSpaceBytes = 0;   // the child's RLIMIT_AS; 0 leaves it as it is
+  unsigned long openFiles = 0;           // the child's RLIMIT_NOFILE; 0 leaves it as it is
 };
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});

@@ -34,7 +34,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
     log::error("failed to read blocklist", {{"error", entries.error().message}});
     return;
   }
-  if (entries->dropped() > 0) leave("Blocklist", why::kUnreadable, entries->dropped());
+  leaveDropped("Blocklist", entries->dropped(), entries->tooLarge());
   // An entry as it is stored; a batch may take entries of two chunks.
   struct Entry {
     source::ArrBlocklistEntry e;

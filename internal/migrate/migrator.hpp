@@ -139,7 +139,13 @@ class Migrator {
   std::string jsonValue(const std::string& s, std::string_view kind, std::string_view column, const char* fallback);
   // Counts the rows that the reader's latest read of table `kind` left out.
   void leaveUnreadable(const source::ArrReader& reader, std::string_view kind) {
-    if (const int64_t n = reader.droppedByLastRead(); n > 0) leave(kind, why::kUnreadable, n);
+    leaveDropped(kind, reader.droppedByLastRead(), reader.tooLargeByLastRead());
+  }
+  // Counts the rows a read left out: `dropped` in all, `tooLarge` of them
+  // for a value too large to load, the others as unreadable.
+  void leaveDropped(std::string_view kind, int64_t dropped, int64_t tooLarge) {
+    if (dropped > tooLarge) leave(kind, why::kUnreadable, dropped - tooLarge);
+    if (tooLarge > 0) leave(kind, why::kTooLarge, tooLarge);
   }
 
   // The rewrite of every path written to the target; none by default.
@@ -281,7 +287,7 @@ class Migrator {
   template <class R>
   Status findOrInsertMediaRows(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, const char* source,
                                const char* stage, source::ArrReader::Rows<R>& rows, std::span<R>& chunk) {
-    if (rows.dropped() > 0) leave(pass.kind, why::kUnreadable, rows.dropped());
+    leaveDropped(pass.kind, rows.dropped(), rows.tooLarge());
     loadOwned(ctx, lookup.mediaType());
     Progress progress(source, stage, rows.total());
     // The next chunk is read while this one is stored.
@@ -337,7 +343,7 @@ class Migrator {
   template <class F>
   Status importFiles(const Context& ctx, const FilePass& pass, const IdMap& parents, source::ArrReader::Rows<F>& files,
                      int64_t F::*parent, std::string_view table) {
-    if (files.dropped() > 0) leave(table, why::kUnreadable, files.dropped());
+    leaveDropped(table, files.dropped(), files.tooLarge());
     std::span<F> chunk;
     // The source is read ahead of the writes: the next chunk while this
     // one is stored.

@@ -298,7 +298,26 @@ std::string unopenable(const std::string& given, std::string& resolved) {
   if (!S_ISREG(st.st_mode)) return "unable to open database file: not a regular file";
   if (::access(resolved.c_str(), R_OK) != 0)
     return "unable to open database file: permission denied; run as a user that may read the file";
+  // SQLite reads the -wal beside the file too, and fails on it with the
+  // same words as on the file itself.
+  const std::string wal = resolved + "-wal";
+  if (::access(wal.c_str(), F_OK) == 0 && ::access(wal.c_str(), R_OK) != 0)
+    return "unable to open database file: permission denied on its -wal (" + wal +
+           "); run as a user that may read the file and its -wal";
   return "";
+}
+
+// The engine's message when opening failed, with what the system said:
+// "unable to open database file" alone does not tell a limit of open files
+// from a missing permission.
+std::string openFailure(sqlite3* db) {
+  std::string cause = sqlite3_errmsg(db);
+  const int e = sqlite3_system_errno(db);
+  if (e == EMFILE || e == ENFILE)
+    return cause + ": too many open files (" + std::strerror(e) +
+           "); raise the limit of open files (ulimit -n) and run again";
+  if (e != 0) cause += std::string(": ") + std::strerror(e);
+  return cause;
 }
 
 // The path as a "file:" URI naming exactly that file: every byte but the
@@ -365,7 +384,7 @@ Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
     return fail("open sqlite " + dbPath + ": " + sqlite3_errstr(rc));
   }
   if (rc != SQLITE_OK) {
-    std::string cause = std::string(sqlite3_errmsg(db));
+    std::string cause = openFailure(db);
     sqlite3_close(db);
     return fail("ping sqlite " + dbPath + ": " + cause);
   }
@@ -426,9 +445,18 @@ std::optional<ArrReader::FileState> ArrReader::fileState(const std::string& path
 
 template <class T>
 Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
-  if (immutable_ && fileState(resolved_) != immutable_) {
-    return failWrap(context, Error("the file changed while it was read (its application is running): stop the "
-                                   "application, then run again"));
+  if (immutable_) {
+    const std::optional<FileState> now = fileState(resolved_);
+    // A file that cannot be looked at for want of descriptors has not
+    // changed for all that is known: the limit is what to say.
+    if (!now && (errno == EMFILE || errno == ENFILE)) {
+      return failWrap(context, Error(std::string("unable to open database file: too many open files (") +
+                                     std::strerror(errno) + "); raise the limit of open files (ulimit -n) and run again"));
+    }
+    if (now != immutable_) {
+      return failWrap(context, Error("the file changed while it was read (its application is running): stop the "
+                                     "application, then run again"));
+    }
   }
   if (read || sqlite_ == nullptr || sqlite_->handle() == nullptr) return read;
   const int code = sqlite3_extended_errcode(sqlite_->handle());
@@ -508,13 +536,14 @@ bool ArrReader::isAppDatabase() const {
 template <class Record>
 ArrReader::Rows<Record>::Rows(const ArrReader* reader, std::string_view context,
                               std::unique_ptr<rows::Source<Record>> source, size_t chunkRows, size_t total,
-                              int64_t dropped)
+                              int64_t dropped, int64_t tooLarge)
     : reader_(reader),
       context_(context),
       source_(std::move(source)),
       chunkRows_(chunkRows < 1 ? 1 : chunkRows),
       total_(total),
-      dropped_(dropped) {}
+      dropped_(dropped),
+      tooLarge_(tooLarge) {}
 
 template <class Record>
 Result<std::span<Record>> ArrReader::Rows<Record>::next() {
@@ -561,12 +590,14 @@ Result<ArrReader::Rows<Record>> ArrReader::stream(std::string_view context, rows
   if (!opened) return std::unexpected(opened.error());
   auto counted = checked(context, (*opened)->count());
   if (!counted) return std::unexpected(counted.error());
-  return Rows<Record>(this, context, std::move(*opened), chunkRows, counted->records, counted->dropped);
+  return Rows<Record>(this, context, std::move(*opened), chunkRows, counted->records, counted->dropped,
+                      counted->tooLarge);
 }
 
 template <class Record>
 Result<std::vector<Record>> ArrReader::whole(Result<Rows<Record>> rows) {
   rows::lastDropped = 0;
+  rows::lastTooLarge = 0;
   if (!rows) return std::unexpected(rows.error());
   std::vector<Record> records;
   for (;;) {
@@ -580,6 +611,7 @@ Result<std::vector<Record>> ArrReader::whole(Result<Rows<Record>> rows) {
     }
   }
   rows::lastDropped = rows->dropped();
+  rows::lastTooLarge = rows->tooLarge();
   return records;
 }
 
@@ -771,6 +803,7 @@ Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() 
 }
 
 int64_t ArrReader::droppedByLastRead() const { return rows::lastDropped; }
+int64_t ArrReader::tooLargeByLastRead() const { return rows::lastTooLarge; }
 
 Result<std::vector<std::string>> ArrReader::TableNames() {
   constexpr std::string_view kContext = "query table names";

@@ -108,6 +108,9 @@ class ArrReader {
     // columns did not convert.
     size_t total() const { return total_; }
     int64_t dropped() const { return dropped_; }
+    // Of those, the rows left out because a value was larger than
+    // rows::kMaxValueBytes (its bytes never copied out of the engine).
+    int64_t tooLarge() const { return tooLarge_; }
 
     // The next chunk, empty once every record was handed out; the records
     // are the caller's to move from until the next call. Fails with the
@@ -130,7 +133,7 @@ class ArrReader {
    private:
     friend class ArrReader;
     Rows(const ArrReader* reader, std::string_view context, std::unique_ptr<rows::Source<Record>> source,
-         size_t chunkRows, size_t total, int64_t dropped);
+         size_t chunkRows, size_t total, int64_t dropped, int64_t tooLarge);
     // The read of the chunk after the one handed out, on its own thread.
     struct Ahead {
       std::thread worker;
@@ -148,6 +151,7 @@ class ArrReader {
     size_t chunkRows_;
     size_t total_;
     int64_t dropped_;
+    int64_t tooLarge_;
     size_t handedOut_ = 0;
     bool done_ = false;
     std::vector<Record> chunk_;
@@ -171,6 +175,8 @@ class ArrReader {
   // How many rows the latest read operation left out because one of their
   // columns did not convert (a NULL or a text where a number is required).
   int64_t droppedByLastRead() const;
+  // Of those, the rows with a value too large to load.
+  int64_t tooLargeByLastRead() const;
 
   // The names of the file's tables, for telling which application wrote it.
   Result<std::vector<std::string>> TableNames();

@@ -170,7 +170,8 @@ class Source {
  public:
   struct Counted {
     size_t records = 0;
-    int64_t dropped = 0;  // rows with a column that does not convert
+    int64_t dropped = 0;  // rows with a column that does not convert, or too large
+    int64_t tooLarge = 0;  // of those, rows with a value over kMaxValueBytes
   };
   virtual ~Source() = default;
   // Steps through every row without keeping any, then goes back before the

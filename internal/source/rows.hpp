@@ -27,6 +27,10 @@ bool convertInteger(const Value& v, int64_t& out);
 bool convertText(const Value& v, std::string& out);
 bool convertBoolean(const Value& v, bool& out);
 
+// The largest text or blob value a row may hold: a row with a larger one is
+// left out before the value is copied out of the engine.
+inline constexpr int kMaxValueBytes = 64 << 20;
+
 // The field that one result column fills, by its type.
 template <class Record>
 using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*>;
@@ -51,6 +55,8 @@ bool convertColumn(const Value& value, const Field<Record>& field, Record& recor
 // How many rows the latest readAll on this thread left out because a column
 // did not convert.
 inline thread_local int64_t lastDropped = 0;
+// Of those, how many held a value larger than kMaxValueBytes.
+inline thread_local int64_t lastTooLarge = 0;
 
 // One prepared statement stepped row by row, each row turned into a Row
 // through its fields; a statement that cannot be prepared, or a step that
@@ -58,7 +64,7 @@ inline thread_local int64_t lastDropped = 0;
 template <class Row>
 class Cursor {
  public:
-  enum class Step { Converted, Dropped, Done };
+  enum class Step { Converted, Dropped, TooLarge, Done };
 
   static Result<Cursor> prepare(Backend* db, std::string_view context, const std::string& sql,
                                 std::vector<Field<Row>> fields) {
@@ -78,6 +84,11 @@ class Cursor {
     auto more = rows_->next();
     if (!more) return failWrap(context_, more.error());
     if (!*more) return Step::Done;
+    for (int c = 0; c < static_cast<int>(fields_.size()); ++c) {
+      const Value v = rows_->at(c);
+      if ((v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob) && v.text.size() > size_t{kMaxValueBytes})
+        return Step::TooLarge;
+    }
     int col = 0;
     for (const auto& field : fields_) {
       if (!convertColumn(rows_->at(col++), field, row)) return Step::Dropped;
@@ -128,6 +139,7 @@ class StatementSource final : public Source<Record> {
       if (*step == Cursor<Row>::Step::Done) break;
       if (*step == Cursor<Row>::Step::Converted) ++counted.records;
       else ++counted.dropped;
+      if (*step == Cursor<Row>::Step::TooLarge) ++counted.tooLarge;
     }
     if (auto again = cursor_.rewind(); !again) return std::unexpected(again.error());
     return counted;
@@ -139,7 +151,7 @@ class StatementSource final : public Source<Record> {
       auto step = cursor_.step(row);
       if (!step) return std::unexpected(step.error());
       if (*step == Cursor<Row>::Step::Done) return false;
-      if (*step == Cursor<Row>::Step::Dropped) {
+      if (*step == Cursor<Row>::Step::Dropped || *step == Cursor<Row>::Step::TooLarge) {
         ++dropped;
         continue;
       }
@@ -166,6 +178,7 @@ template <class Record>
 Result<std::vector<Record>> readAll(Backend* db, std::string_view context, const std::string& sql,
                                     std::initializer_list<Field<Record>> fields) {
   lastDropped = 0;
+  lastTooLarge = 0;
   auto cursor = Cursor<Record>::prepare(db, context, sql, std::vector<Field<Record>>(fields));
   if (!cursor) return std::unexpected(cursor.error());
   std::vector<Record> records;
@@ -176,6 +189,7 @@ Result<std::vector<Record>> readAll(Backend* db, std::string_view context, const
     if (*step == Cursor<Record>::Step::Done) break;
     if (*step == Cursor<Record>::Step::Converted) records.push_back(std::move(record));
     else ++lastDropped;
+    if (*step == Cursor<Record>::Step::TooLarge) ++lastTooLarge;
   }
   return records;
 }

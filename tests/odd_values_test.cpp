@@ -191,19 +191,28 @@ TEST(OddValues, ValueOverTheLimitLeavesItsRowOut) {
 }
 
 // A source that cannot be opened for want of file descriptors says so.
+// How many the run needs before the source depends on the process that
+// starts it: the limit is raised one by one until the target is reached
+// and the source is the first thing to fail.
 TEST(OddValues, TooFewOpenFilesIsNamed) {
   REQUIRE_PG();
   testpg::TestDatabase t;
   SqliteFixture fx;
   const std::string sonarr = fx.make("sonarr.db", realdb::sonarrV4());
-  testproc::Options o;
-  o.env["DATABASE_URL"] = std::nullopt;
-  o.openFiles = 7;  // the standard streams and the target's connections, one more
-  auto run = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-sonarr", sonarr}, o);
   std::string failed;
-  for (const std::string& l : testproc::logBodies(run.err))
-    if (l.starts_with("ERROR failed to import sonarr")) failed = l;
-  ASSERT_FALSE(failed.empty()) << run.err;
+  for (unsigned long n = 6; n <= 40 && failed.empty(); ++n) {
+    testproc::Options o;
+    o.env["DATABASE_URL"] = std::nullopt;
+    o.openFiles = n;
+    auto run = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-sonarr", sonarr}, o);
+    bool reachedSource = false;
+    for (const std::string& l : testproc::logBodies(run.err)) {
+      if (l.starts_with("INFO importing sonarr series")) reachedSource = true;
+      if (l.starts_with("ERROR failed to import sonarr")) failed = l;
+    }
+    if (reachedSource && failed.empty()) break;  // enough descriptors for everything
+  }
+  ASSERT_FALSE(failed.empty()) << "no limit of open files made the source fail";
   EXPECT_NE(failed.find("too many open files"), std::string::npos) << failed;
   EXPECT_NE(failed.find("ulimit -n"), std::string::npos) << failed;
 }

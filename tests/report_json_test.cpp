@@ -192,8 +192,12 @@ TEST(ReportJSON, WholeRunWrittenOnceAndEveryRowAccountedFor) {
     // Artists have no line of the printed report; the file counts them.
     const int64_t artistsNow = t.count("SELECT COUNT(*) FROM media WHERE media_type = 'music'");
     EXPECT_EQ(r.at("artists").at("imported"), artistsNow - artists);
-    if (round == 1) EXPECT_GT(artistsNow, 0);
-    if (round == 2) EXPECT_GT(r.at("artists").at("skipped"), 0);
+    if (round == 1) {
+      EXPECT_GT(artistsNow, 0);
+    }
+    if (round == 2) {
+      EXPECT_GT(r.at("artists").at("skipped"), 0);
+    }
     checkAccounting(s, doc);
     artists = artistsNow;
     if (round == 2) {

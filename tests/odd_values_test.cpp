@@ -195,6 +195,12 @@ TEST(OddValues, ValueOverTheLimitLeavesItsRowOut) {
 // starts it: the limit is raised one by one until the target is reached
 // and the source is the first thing to fail.
 TEST(OddValues, TooFewOpenFilesIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build checks every virtual call, and the check looks at
+  // the object's memory through a pipe: with no descriptor left it finds a
+  // sound object invalid and ends the process before the source is tried.
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors the limit leaves none of";
+#endif
   REQUIRE_PG();
   testpg::TestDatabase t;
   SqliteFixture fx;

@@ -288,7 +288,7 @@ TEST(FileBatches, LargeBatchesAndABadFileCostsFewTransactions) {
     SCOPED_TRACE(planted ? "one bad file" : "clean");
     if (planted)
       files.exec(sources.Sonarr,
-                 "UPDATE EpisodeFiles SET Quality = '{\"quality\": ' WHERE Id = (SELECT Id FROM EpisodeFiles"
+                 "UPDATE EpisodeFiles SET Quality = '{\"quality\": \"\\u0000\"}' WHERE Id = (SELECT Id FROM EpisodeFiles"
                  " WHERE SeriesId IN (SELECT Id FROM Series WHERE TvdbId <> 0 AND Title <> '') ORDER BY Id LIMIT 1 OFFSET 4)");
     testmig::Target t;
     ASSERT_TRUE(t.ok());

@@ -552,6 +552,7 @@ Result<std::span<Record>> ArrReader::Rows<Record>::next() {
   Result<bool> read = false;
   if (ahead_ && ahead_->worker.joinable()) {
     ahead_->worker.join();
+    if (ahead_->thrown) std::rethrow_exception(std::exchange(ahead_->thrown, nullptr));
     std::swap(chunk_, ahead_->chunk);
     read = std::move(ahead_->more);
   } else {
@@ -579,7 +580,11 @@ void ArrReader::Rows<Record>::startAhead() {
   if (a.chunk.capacity() == 0 && total_ > handedOut_) a.chunk.reserve(std::min(chunkRows_, total_ - handedOut_));
   a.worker = std::thread([&a, source = source_.get(), n = chunkRows_] {
     int64_t dropped = 0;  // counted by the first pass already
-    a.more = source->read(a.chunk, n, dropped);
+    try {
+      a.more = source->read(a.chunk, n, dropped);
+    } catch (...) {
+      a.thrown = std::current_exception();
+    }
   });
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -135,10 +136,13 @@ class ArrReader {
     Rows(const ArrReader* reader, std::string_view context, std::unique_ptr<rows::Source<Record>> source,
          size_t chunkRows, size_t total, int64_t dropped, int64_t tooLarge);
     // The read of the chunk after the one handed out, on its own thread.
+    // What it throws (memory that runs out) is thrown again by the next()
+    // that hands the chunk out, on the caller's thread.
     struct Ahead {
       std::thread worker;
       std::vector<Record> chunk;
       Result<bool> more = false;
+      std::exception_ptr thrown;
       ~Ahead() {
         if (worker.joinable()) worker.join();
       }

@@ -248,7 +248,7 @@ TEST_F(ImportMediaLookupTest, AddTagToMediaAndApplyArrTags) {
   };
   for (const auto& c : cases) {
     target_->exec("DELETE FROM media_tags");
-    m.applyArrTags(Context::background(), c.tags, media, "series", c.absentMap ? TagMap() : tagMap);
+    m.applyArrTags(Context::background(), "Series", c.tags, media, "series", c.absentMap ? TagMap() : tagMap);
     EXPECT_EQ(tagsOf(), c.want) << c.tags;
   }
   EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());

@@ -31,6 +31,36 @@ int64_t leftOutCount(const Migrator& m, const std::string& source, const std::st
   return 0;
 }
 
+// What one import of a source gave: its report, the rows it left out and
+// the values it replaced (one text each), its ERROR lines, and the answer
+// to a query on the target afterwards.
+struct Outcome {
+  std::string report;
+  std::vector<std::string> leftOut;
+  std::vector<std::string> replaced;
+  std::vector<std::string> errors;
+  std::string stored;
+};
+
+void importInto(const std::string& app, const std::string& path, const std::string& query, Outcome& out) {
+  REQUIRE_TARGET(target);
+  ArrSources sources;
+  if (app == "sonarr") sources.Sonarr = path;
+  if (app == "radarr") sources.Radarr = path;
+  if (app == "lidarr") sources.Lidarr = path;
+  if (app == "readarr") sources.Readarr = path;
+  if (app == "prowlarr") sources.Prowlarr = path;
+  testmig::LogCapture log;
+  auto migrator = target.migrator(sources);
+  out.report = migrator.Run(kCtx).String();
+  for (const LeftOutCount& c : migrator.leftOut().counts())
+    out.leftOut.push_back(c.source + "|" + c.kind + "|" + c.reason + "|" + std::to_string(c.count));
+  for (const ReplacedCount& c : migrator.leftOut().replaced())
+    out.replaced.push_back(c.source + "|" + c.kind + "|" + c.column + "|" + c.reason + "|" + std::to_string(c.count));
+  out.errors = log.starting("ERROR");
+  out.stored = target.scalar(query);
+}
+
 }  // namespace
 
 // A file whose record holds neither a path nor a relative path has nowhere
@@ -163,6 +193,71 @@ TEST(OddValues, InvalidJSONTakesTheColumnsDefault) {
     const ReplacedCount& got = migrator.leftOut().replaced()[0];
     EXPECT_EQ(got.source + "|" + got.kind + "|" + got.column + "|" + got.reason + "|" + std::to_string(got.count),
               std::string(c.app) + "|" + c.kind + "|" + c.column + "|invalid json|1");
+  }
+}
+
+// A value that does not convert, in a column that neither names the row
+// nor says where it belongs, takes the column's default: the source
+// imports as it does without it (the same report, nothing more left out),
+// the default is stored, and the value is counted as replaced by table,
+// column and reason.
+TEST(OddValues, BadValueInOneColumnTakesItsDefault) {
+  REQUIRE_PG();
+  struct Case {
+    const char* app;
+    const std::string* script;
+    const char* alter;
+    const char* replaced;  // source|table|column|reason
+    const char* stored;    // the query for what was stored
+    const char* value;     // its answer for the altered source
+  };
+  // A media row as year, status, files and tags.
+  auto media = [](const char* title) {
+    return std::string(
+               "SELECT coalesce(year::text, 'no year') || ' ' || status || ' ' || (SELECT count(*) FROM media_files f"
+               " WHERE f.media_id = m.id) || ' files ' || (SELECT count(*) FROM media_tags t WHERE t.media_id = m.id)"
+               " || ' tags' FROM media m WHERE title = ") +
+           testmig::sqlText(title);
+  };
+  const std::string series = media("Breaking Bad");
+  const std::string movie = media("The Matrix");
+  const Case cases[] = {
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Series SET Year = 'nineteen' WHERE Id = 1;",
+       "sonarr|Series|Year|not an integer", series.c_str(), "no year available 1 files 1 tags"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Series SET Year = 1999.5 WHERE Id = 1;",
+       "sonarr|Series|Year|not an integer", series.c_str(), "no year available 1 files 1 tags"},
+      {"radarr", &realdb::radarrV5(), "UPDATE MovieMetadata SET Year = 'nineteen' WHERE TmdbId = 603;",
+       "radarr|Movies|Year|not an integer", movie.c_str(), "no year available 1 files 1 tags"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Series SET Runtime = 'long' WHERE Id = 1;",
+       "sonarr|Series|Runtime|not an integer", series.c_str(), "2008 available 1 files 1 tags"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Series SET Tags = '[1,' WHERE Id = 1;", "sonarr|Series|Tags|invalid json",
+       series.c_str(), "2008 available 1 files 0 tags"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Series SET Tags = '{\"hd\": 1}' WHERE Id = 1;",
+       "sonarr|Series|Tags|not a tag list", series.c_str(), "2008 available 1 files 0 tags"},
+      {"radarr", &realdb::radarrV5(), "UPDATE Movies SET Tags = '{oops' WHERE Id = 1;", "radarr|Movies|Tags|invalid json",
+       movie.c_str(), "1999 available 1 files 0 tags"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE EpisodeFiles SET Size = 'big' WHERE Id = 1;",
+       "sonarr|EpisodeFiles|Size|not an integer",
+       "SELECT coalesce(file_size::text, 'no size') FROM media_files WHERE file_name LIKE '%Pilot.mkv'", "0"},
+      {"sonarr", &realdb::sonarrV4(), "UPDATE Blocklist SET Size = 'big' WHERE Id = 1;",
+       "sonarr|Blocklist|Size|not an integer",
+       "SELECT coalesce(size::text, 'no size') FROM blocklist WHERE source_title LIKE 'Breaking.Bad.%'", "no size"},
+      {"prowlarr", &realdb::prowlarr(), "UPDATE Indexers SET Priority = 'high' WHERE Id = 1;",
+       "prowlarr|Indexers|Priority|not an integer",
+       "SELECT enabled::text || ' ' || priority::text FROM indexers WHERE name = 'NZBgeek'", "true 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.app) + ": " + c.alter);
+    SqliteFixture fx;
+    Outcome before, after;
+    importInto(c.app, fx.make("untouched.db", *c.script), c.stored, before);
+    importInto(c.app, fx.make(std::string(c.app) + ".db", *c.script + c.alter), c.stored, after);
+    EXPECT_TRUE(after.errors.empty()) << ::testing::PrintToString(after.errors);
+    EXPECT_EQ(after.report, before.report);
+    EXPECT_EQ(after.leftOut, before.leftOut);
+    EXPECT_TRUE(before.replaced.empty()) << ::testing::PrintToString(before.replaced);
+    EXPECT_EQ(after.replaced, std::vector<std::string>{std::string(c.replaced) + "|1"});
+    EXPECT_EQ(after.stored, c.value);
   }
 }
 

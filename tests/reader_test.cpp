@@ -344,6 +344,79 @@ TEST(ReaderConversion, BooleanFields) {
   EXPECT_EQ(got, want);
 }
 
+// A value that does not convert in a column with a default (the columns
+// the statements give one for NULL, but for those that name the row or its
+// parent) takes that default and is named in the record; in any other
+// column it still leaves the row out.
+template <auto Op>
+std::vector<std::string> defaultedShown(ArrReader& reader) {
+  std::vector<std::string> rows;
+  auto got = (reader.*Op)();
+  if (!got) return {"failed: " + got.error().message};
+  for (const auto& r : *got) {
+    std::string row = show(r) + " <-";
+    for (const DefaultedValue& d : r.Defaulted) row += std::string(" ") + d.column + " " + d.reason + ";";
+    rows.push_back(row);
+  }
+  rows.push_back("dropped " + std::to_string(reader.droppedByLastRead()));
+  return rows;
+}
+
+TEST(ReaderConversion, ValueThatDoesNotConvertTakesItsColumnsDefault) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> (*read)(ArrReader&);
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"series", "CREATE TABLE Series(Id, TvdbId, Title, SortTitle, Year, Status, Monitored, QualityProfileId,"
+                 " RootFolderPath, Tags, Overview, Images, Runtime);"
+                 "INSERT INTO Series(Id, TvdbId, Title, Year, Monitored, QualityProfileId, Runtime) VALUES"
+                 " (1, 101, 'Words', 'nineteen', 1, 'hd', 1.5), (2, 102, 'Half', 1999.5, 0, 3, 45),"
+                 " ('x', 103, 'Text id', 2000, 1, 3, 45), (4, 'x', 'Text tvdb', 2000, 1, 3, 45),"
+                 " (5, 105, 'Monitored 2', 2000, 2, 3, 45);",
+       defaultedShown<&ArrReader::ReadSonarrSeries>,
+       {"1|101|Words|Words|0||true|0||[]||[]|0 <- Year not an integer; QualityProfileId not an integer; Runtime "
+        "not an integer;",
+        "2|102|Half|Half|0||false|3||[]||[]|45 <- Year not an integer;", "dropped 3"}},
+      {"movies", "CREATE TABLE Movies(Id, TmdbId, Title, SortTitle, Year, Status, Monitored, QualityProfileId,"
+                 " RootFolderPath, HasFile, MovieFileId, Overview, Images, Runtime);"
+                 "INSERT INTO Movies(Id, TmdbId, Title, Monitored, HasFile, MovieFileId) VALUES"
+                 " (1, 603, 'Maybe', 1, 'maybe', 'nine'), (2, 604, 'Monitored yes', 'yes', 1, 9);",
+       defaultedShown<&ArrReader::ReadRadarrMovies>,
+       {"1|603|Maybe|Maybe|0||true|0||false|0||[]|0 <- HasFile not a boolean; MovieFileId not an integer;",
+        "dropped 1"}},
+      {"episode files", "CREATE TABLE EpisodeFiles(Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality,"
+                        " DateAdded);"
+                        "INSERT INTO EpisodeFiles(Id, SeriesId, SeasonNumber, Size) VALUES (1, 10, 1, 'big'),"
+                        " (2, 'ten', 1, 5), (3, 10, 'one', 5);",
+       defaultedShown<&ArrReader::ReadEpisodeFiles>, {"1|10|1|||0|{}| <- Size not an integer;", "dropped 2"}},
+      {"track files", "CREATE TABLE TrackFiles(Id, ArtistId, AlbumId, RelativePath, Path, Size, Quality, DateAdded);"
+                      "INSERT INTO TrackFiles(Id, ArtistId, AlbumId, Size) VALUES (1, 7, 8, 'big'), (2, 7, 'eight', 5),"
+                      " (3, 'seven', 8, 5);",
+       defaultedShown<&ArrReader::ReadTrackFiles>, {"1|7|8|||0|{}| <- Size not an integer;", "dropped 2"}},
+      {"indexers", "CREATE TABLE Indexers(Id, Name, Implementation, Settings, Enable, Priority);"
+                   "INSERT INTO Indexers VALUES (1, 'NZB', 'Newznab', '{}', 'yes', 'high');",
+       defaultedShown<&ArrReader::ReadProwlarrIndexers>,
+       {"1|NZB|Newznab|{}|true|0 <- Enable not a boolean; Priority not an integer;", "dropped 0"}},
+      {"quality profiles", "CREATE TABLE QualityProfiles(Id, Name, Items, Cutoff);"
+                           "INSERT INTO QualityProfiles VALUES (1, 'HD', '[]', 'best');",
+       defaultedShown<&ArrReader::ReadQualityProfiles>, {"1|HD|[]|0 <- Cutoff not an integer;", "dropped 0"}},
+      {"blocklist", "CREATE TABLE Blocklist(Id, SeriesTitle, SourceTitle, Quality, Date, TorrentHash, Size, Protocol,"
+                    " Message);"
+                    "INSERT INTO Blocklist(Id, SourceTitle, Size) VALUES (1, 'Show.S01E01', 'big');",
+       defaultedShown<&ArrReader::ReadBlocklist>,
+       {"1|Show.S01E01|{}|Show.S01E01|||0|torrent| <- Size not an integer;", "dropped 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteFixture fx;
+    OPEN_READER(reader, fx.make("source.db", c.sql));
+    EXPECT_EQ(c.read(reader), c.want);
+  }
+}
+
 // ---- Opening ----------------------------------------------------------------
 
 TEST(ReaderOpen, MissingFileFailsAndCreatesNothing) {

@@ -120,6 +120,7 @@ void Migrator::importBlocklistFromReader(const Context& ctx, source::ArrReader& 
         leave("Blocklist", why::kNoTitle);
         continue;
       }
+      countDefaulted("Blocklist", e.Defaulted);
       const std::optional<int64_t> size = e.Size > 0 ? std::optional<int64_t>(e.Size) : std::nullopt;
       std::string quality = jsonValue(e.Quality, "Blocklist", "Quality", "{}");
       std::string protocol = e.Protocol.empty() ? std::string("torrent") : e.Protocol;

@@ -114,6 +114,7 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       }
       FileTarget target = fileTarget(f.relativePath, f.path);
       target.path = paths_.apply(target.path);
+      countDefaulted(fileKind(pass.stage).table, f.defaulted);
       batch.push_back({index, f.path, parent->second, std::move(target), jsonValue(f.quality, fileKind(pass.stage).table, "Quality", "{}"), f.size});
       if (batch.size() >= fileBatchSize_) {
         if (stopping(ctx)) return {};

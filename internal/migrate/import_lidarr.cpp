@@ -107,6 +107,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   };
   artistPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::LidarrArtist& artist = artistsChunk[i];
+    countDefaulted("Artists", artist.Defaulted);
     return {mediaValue(artist.Name), mediaValue(kStatusUnavailable), mediaValue(artist.Monitored),
             mediaValue(extIDs), mediaValue(jsonValue(artist.Images, "Artists", "Images", "[]")),
             mediaValue(mapFolderID(folderMap, artist.RootFolderPath))};
@@ -129,6 +130,7 @@ Status Migrator::importLidarr(const Context& ctx) {
   };
   albumPass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::LidarrAlbum& album = albumsChunk[i];
+    countDefaulted("Albums", album.Defaulted);
     return {mediaValue(album.Title), mediaValue(zeroIfNil(album.Year)), mediaValue(kStatusUnavailable),
             mediaValue(album.Monitored), mediaValue(extIDs)};
   };

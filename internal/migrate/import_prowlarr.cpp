@@ -145,6 +145,7 @@ Status Migrator::importProwlarr(const Context& ctx) {
       leave("Indexers", why::kNoURL);
       continue;
     }
+    countDefaulted("Indexers", indexer.Defaulted);
     const std::string implementation = indexer.Implementation.empty() ? kDefaultImplementation : indexer.Implementation;
     std::optional<std::string> apiKey =
         settings.apiKey.empty() ? std::nullopt : std::optional<std::string>(settings.apiKey);

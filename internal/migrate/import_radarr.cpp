@@ -76,6 +76,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::RadarrMovie& m = moviesChunk[i];
+    countDefaulted("Movies", m.Defaulted);
     const std::string& sortTitle = m.SortTitle.empty() ? m.Title : m.SortTitle;
     return {mediaValue(m.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(m.Year)),
             mediaValue(m.HasFile ? "available" : "unavailable"), mediaValue(m.Monitored),
@@ -98,7 +99,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   pass.inserted = [&](size_t i, int64_t mediaID) {
     const source::RadarrMovie& m = moviesChunk[i];
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "movie", animeTagID);
-    if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, it->second, mediaID, "movie", tagMap);
+    if (auto it = movieTags.find(m.ID); it != movieTags.end()) applyArrTags(ctx, "Movies", it->second, mediaID, "movie", tagMap);
   };
   if (auto read = findOrInsertMediaRows(ctx, pass, lookup, isAnime ? "radarr-anime" : "radarr", "movies", *movies, moviesChunk); !read)
     return failWrap("read radarr movies", read.error());

@@ -108,6 +108,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   pass.notOwned = why::kBookInTarget;
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::ReadarrBook& book = booksChunk[i];
+    countDefaulted("Books", book.Defaulted);
     return {mediaValue(bookTitle(book)), mediaValue(kStatusUnavailable), mediaValue(book.Monitored),
             mediaValue(extIDs), mediaValue(jsonValue(book.Images, "Books", "Images", "[]")), std::nullopt};
   };

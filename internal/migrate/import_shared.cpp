@@ -57,6 +57,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, source::A
       leave("QualityProfiles", why::kNoAllowedQualities);
       continue;
     }
+    countDefaulted("QualityProfiles", p.Defaulted);
 
     // A name that cannot be written as JSON fails the profile like a failed insert.
     InsertResult inserted = [&]() -> InsertResult {

@@ -68,6 +68,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   };
   pass.values = [&](size_t i, const std::string& extIDs) -> MediaValues {
     const source::SonarrSeries& s = seriesChunk[i];
+    countDefaulted("Series", s.Defaulted);
     const std::string& sortTitle = s.SortTitle.empty() ? s.Title : s.SortTitle;
     return {mediaValue(s.Title), mediaValue(sortTitle), mediaValue(zeroIfNil(s.Year)), mediaValue("unavailable"),
             mediaValue(s.Monitored), mediaValue(extIDs), mediaValue(jsonValue(s.Images, "Series", "Images", "[]")),
@@ -88,7 +89,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   };
   pass.inserted = [&](size_t i, int64_t mediaID) {
     if (isAnime && animeTagID > 0) addTagToMedia(ctx, mediaID, "series", animeTagID);
-    applyArrTags(ctx, seriesChunk[i].Tags, mediaID, "series", tagMap);
+    applyArrTags(ctx, "Series", seriesChunk[i].Tags, mediaID, "series", tagMap);
   };
   if (auto read = findOrInsertMediaRows(ctx, pass, lookup, isAnime ? "sonarr-anime" : "sonarr", "series", *series, seriesChunk); !read)
     return failWrap("read sonarr series", read.error());

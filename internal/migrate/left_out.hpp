@@ -27,18 +27,21 @@ inline constexpr const char* kNoURL = "no url";
 inline constexpr const char* kNoAllowedQualities = "no allowed qualities";
 inline constexpr const char* kNoPath = "no path";
 inline constexpr const char* kNoLabel = "no label";
-// The reader leaves out a row with a column it cannot convert (a NULL or a
-// text where a number is required).
+// The reader leaves out a row with a column it cannot convert that names
+// the row or says where it belongs (a NULL id, a text where a series id is
+// required); other columns take their default (source::takeDefault).
 inline constexpr const char* kUnreadable = "unreadable value";
 // A value larger than the reader loads (see ArrReader::kMaxValueBytes).
 inline constexpr const char* kTooLarge = "value too large";
 }  // namespace why
 
 // Why a value of a row that was kept was replaced by its column's default.
+// The reader's own ("not an integer", "not a boolean") come with the
+// values it replaced (source::DefaultedValue).
 namespace replaced {
 inline constexpr const char* kInvalidJSON = "invalid json";
-inline constexpr const char* kNotANumber = "not a number";
-inline constexpr const char* kNotABoolean = "not a boolean";
+// A tag list that is JSON but not an array of tag ids.
+inline constexpr const char* kNotATagList = "not a tag list";
 }  // namespace replaced
 
 struct LeftOutCount {

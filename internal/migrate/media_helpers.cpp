@@ -252,11 +252,15 @@ void Migrator::writeHeld(const Context& ctx) {
   }
 }
 
-void Migrator::applyArrTags(const Context& ctx, const std::string& tagsJSON, int64_t mediaID,
+void Migrator::applyArrTags(const Context& ctx, std::string_view kind, const std::string& tagsJSON, int64_t mediaID,
                             const std::string& mediaType, const TagMap& tagMap) {
   if (tagsJSON.empty() || tagsJSON == "[]") return;
   auto ids = decodeTagList(tagsJSON);
-  if (!ids) return;
+  if (!ids) {
+    const bool parses = !tagsJSON.starts_with("\xEF\xBB\xBF") && json::accept(tagsJSON);
+    replaceValue(kind, "Tags", parses ? replaced::kNotATagList : replaced::kInvalidJSON);
+    return;
+  }
   for (int64_t arrID : *ids) {
     if (!tagMap) continue;
     auto it = tagMap->find(arrID);

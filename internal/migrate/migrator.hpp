@@ -137,6 +137,11 @@ class Migrator {
   // target can read it, else `fallback` (the column's default), counted as
   // replaced under kind and column.
   std::string jsonValue(const std::string& s, std::string_view kind, std::string_view column, const char* fallback);
+  // Counts the values of a row that the reader replaced by their column's
+  // default, for a row that is stored.
+  void countDefaulted(std::string_view kind, const std::vector<source::DefaultedValue>& values) {
+    for (const source::DefaultedValue& v : values) replaceValue(kind, v.column, v.reason);
+  }
   // Counts the rows that the reader's latest read of table `kind` left out.
   void leaveUnreadable(const source::ArrReader& reader, std::string_view kind) {
     leaveDropped(kind, reader.droppedByLastRead(), reader.tooLargeByLastRead());
@@ -183,8 +188,10 @@ class Migrator {
   // is kept. Its outcome is not looked at: a missing relation is not worth
   // failing a media row for.
   void relateMedia(const Context& ctx, int64_t parentID, int64_t childID, const char* relation);
-  void applyArrTags(const Context& ctx, const std::string& tagsJSON, int64_t mediaID, const std::string& mediaType,
-                    const TagMap& tagMap);
+  // A tag list that does not decode gives the row no tags, counted as a
+  // value of `kind`'s Tags replaced by its default.
+  void applyArrTags(const Context& ctx, std::string_view kind, const std::string& tagsJSON, int64_t mediaID,
+                    const std::string& mediaType, const TagMap& tagMap);
 
   // ---- importers ----
   Status importProwlarr(const Context& ctx);
@@ -327,6 +334,7 @@ class Migrator {
     const std::string& path;
     int64_t size;
     const std::string& quality;
+    const std::vector<source::DefaultedValue>& defaulted;
   };
   struct FilePass {
     const char* source;             // for the progress line, e.g. "sonarr"
@@ -362,7 +370,7 @@ class Migrator {
         },
         [&](size_t i) {
           const F& f = chunk[i];
-          return FileRecord{f.*parent, f.RelativePath, f.Path, f.Size, f.Quality};
+          return FileRecord{f.*parent, f.RelativePath, f.Path, f.Size, f.Quality, f.Defaulted};
         });
   }
   // The file pass over `total` files that come in chunks: nextChunk reads

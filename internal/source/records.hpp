@@ -7,12 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "util/error.hpp"
 
 namespace orvel::source {
+
+// A value of a row that did not convert and gave way to its column's
+// default, the row itself kept (see takeDefault).
+struct DefaultedValue {
+  const char* column;  // the source column, e.g. "Year"
+  const char* reason;  // "not an integer", "not a boolean"
+};
 
 struct SonarrSeries {
   int64_t ID = 0;
@@ -28,6 +36,7 @@ struct SonarrSeries {
   std::string Overview;
   std::string Images;
   int64_t Runtime = 0;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct EpisodeFile {
@@ -39,6 +48,7 @@ struct EpisodeFile {
   int64_t Size = 0;
   std::string Quality;
   std::string DateAdded;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct RadarrMovie {
@@ -56,6 +66,7 @@ struct RadarrMovie {
   std::string Overview;
   std::string Images;
   int64_t Runtime = 0;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct MovieFile {
@@ -66,6 +77,7 @@ struct MovieFile {
   int64_t Size = 0;
   std::string Quality;
   std::string DateAdded;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct LidarrArtist {
@@ -78,6 +90,7 @@ struct LidarrArtist {
   std::string RootFolderPath;
   std::string Overview;
   std::string Images;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct LidarrAlbum {
@@ -88,6 +101,7 @@ struct LidarrAlbum {
   int64_t Year = 0;
   bool Monitored = false;
   std::string AlbumType;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct TrackFile {
@@ -99,6 +113,7 @@ struct TrackFile {
   int64_t Size = 0;
   std::string Quality;
   std::string DateAdded;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct ReadarrBook {
@@ -111,6 +126,7 @@ struct ReadarrBook {
   int64_t QualityProfileID = 0;
   std::string Overview;
   std::string Images;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct BookFile {
@@ -121,6 +137,7 @@ struct BookFile {
   int64_t Size = 0;
   std::string Quality;
   std::string DateAdded;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct ProwlarrIndexer {
@@ -130,6 +147,7 @@ struct ProwlarrIndexer {
   std::string Settings;
   bool Enable = true;
   int64_t Priority = 0;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct ArrQualityProfile {
@@ -137,6 +155,7 @@ struct ArrQualityProfile {
   std::string Name;
   std::string Items;
   int64_t Cutoff = 0;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
 
 struct ArrRootFolder {
@@ -159,7 +178,28 @@ struct ArrBlocklistEntry {
   int64_t Size = 0;
   std::string Protocol;
   std::string Message;
+  std::vector<DefaultedValue> Defaulted;  // the values of the row that took their default
 };
+
+// The columns that keep their row when a stored value does not convert:
+// those the statements give a default for NULL, other than the ones that
+// say which row it is or where it belongs (a number, say, where a year is
+// kept). When `field` (the address of one of r's fields) is such a
+// column's, the field is set to the column's default and the column is
+// named with why; no value for a column whose value must convert, the row
+// then left out.
+std::optional<DefaultedValue> takeDefault(SonarrSeries& r, const void* field);
+std::optional<DefaultedValue> takeDefault(EpisodeFile& r, const void* field);
+std::optional<DefaultedValue> takeDefault(RadarrMovie& r, const void* field);
+std::optional<DefaultedValue> takeDefault(MovieFile& r, const void* field);
+std::optional<DefaultedValue> takeDefault(LidarrArtist& r, const void* field);
+std::optional<DefaultedValue> takeDefault(LidarrAlbum& r, const void* field);
+std::optional<DefaultedValue> takeDefault(TrackFile& r, const void* field);
+std::optional<DefaultedValue> takeDefault(ReadarrBook& r, const void* field);
+std::optional<DefaultedValue> takeDefault(BookFile& r, const void* field);
+std::optional<DefaultedValue> takeDefault(ProwlarrIndexer& r, const void* field);
+std::optional<DefaultedValue> takeDefault(ArrQualityProfile& r, const void* field);
+std::optional<DefaultedValue> takeDefault(ArrBlocklistEntry& r, const void* field);
 
 namespace rows {
 

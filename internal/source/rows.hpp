@@ -79,7 +79,9 @@ class Cursor {
   }
 
   // The next row into row: Converted, Dropped when one of its columns does
-  // not convert (row is then left in an unspecified state), or Done.
+  // not convert (row is then left in an unspecified state), or Done. A
+  // column whose value may give way to its default (takeDefault) takes it,
+  // named in the row's Defaulted, and the row is converted.
   Result<Step> step(Row& row) {
     auto more = rows_->next();
     if (!more) return failWrap(context_, more.error());
@@ -89,9 +91,19 @@ class Cursor {
       if ((v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob) && v.text.size() > size_t{kMaxValueBytes})
         return Step::TooLarge;
     }
+    constexpr bool kDefaults = requires { takeDefault(row, nullptr); };
+    if constexpr (kDefaults) row.Defaulted.clear();
     int col = 0;
     for (const auto& field : fields_) {
-      if (!convertColumn(rows_->at(col++), field, row)) return Step::Dropped;
+      if (convertColumn(rows_->at(col++), field, row)) continue;
+      if constexpr (kDefaults) {
+        const void* at = std::visit([&](auto member) -> const void* { return &(row.*member); }, field);
+        if (auto taken = takeDefault(row, at)) {
+          row.Defaulted.push_back(*taken);
+          continue;
+        }
+      }
+      return Step::Dropped;
     }
     return Step::Converted;
   }

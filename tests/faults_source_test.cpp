@@ -49,6 +49,7 @@ std::string rowsText(testmig::Target& t, const std::string& sql) {
 struct Outcome {
   Report report;
   Lines log;
+  Lines replaced;  // the values replaced by their default, "source|kind|column|reason|count"
 };
 
 Outcome runImport(testmig::Target& t, ArrSources sources) {
@@ -57,6 +58,8 @@ Outcome runImport(testmig::Target& t, ArrSources sources) {
   Outcome o;
   o.report = m.Run(Context::background());
   o.log = capture.lines();
+  for (const auto& c : m.leftOut().replaced())
+    o.replaced.push_back(c.source + "|" + c.kind + "|" + c.column + "|" + c.reason + "|" + std::to_string(c.count));
   return o;
 }
 
@@ -359,8 +362,9 @@ TEST(FaultSource, HostileSeriesValuesLandVerbatimOrFailVisibly) {
   EXPECT_EQ(t.scalar("SELECT name FROM tags"), "ok");
 
   // Files: the path with a NUL byte, the invalid one and the deep quality fail
-  // visibly; the limits land exactly; the one beyond 64 bits is left out; the
-  // 10 MB path lands whole or fails visibly.
+  // visibly; the limits land exactly; the one whose size is beyond 64 bits
+  // lands with its size's default, 0, counted as replaced; the 10 MB path
+  // lands whole or fails visibly.
   auto fileLogged = [&](const std::string& marker) {
     int64_t n = 0;
     for (const auto& l : o.log)
@@ -382,8 +386,10 @@ TEST(FaultSource, HostileSeriesValuesLandVerbatimOrFailVisibly) {
   EXPECT_EQ(f6Rows + fileLogged("/F6-"), 1);
   EXPECT_EQ(fileRows("path = '/F6-' || repeat('x', " + std::to_string(kTenMB) + ")"), f6Rows);
   std::cerr << "[ value ] F6 (10 MB path) " << (f6Rows ? "stored verbatim" : "failed visibly") << "\n";
-  EXPECT_EQ(fileRows("path = '/F7-beyond'"), 0);
+  EXPECT_EQ(fileRows("path = '/F7-beyond' AND file_size = 0"), 1);
   EXPECT_EQ(fileLogged("/F7-"), 0);
+  EXPECT_EQ(std::count(o.replaced.begin(), o.replaced.end(), "sonarr|EpisodeFiles|Size|not an integer|1"), 1)
+      << joined(o.replaced);
   EXPECT_EQ(fileRows("path = '/F8-dup' AND quality = '{\"q\": 2}'::jsonb"), 1);
 
   EXPECT_EQ(o.report.Errors, testmig::countedErrorLines(o.log)) << joined(errorLines(o.log));
@@ -434,11 +440,14 @@ TEST(FaultSource, HostileProfileAndIndexerJSONNeitherCrashesNorAlters) {
   EXPECT_EQ(t.count("SELECT count(*) FROM blocklist"), 1);
   // Indexers: nested settings are refused (counted skipped), duplicates keep
   // the later "url" and the exact "apiKey", the priority beyond the column
-  // fails visibly and is counted, the one beyond 64 bits is left out.
+  // fails visibly and is counted, the one beyond 64 bits lands with its
+  // priority's default, 0, counted as replaced.
   EXPECT_EQ(rowsText(t, "SELECT name || '|' || url || '|' || coalesce(api_key, '-') || '|' || priority"
                             " FROM indexers ORDER BY name"),
-            "dup|https://last.example|k1|2\nplain|https://plain.example|-|3\n");
-  EXPECT_EQ(o.report.Indexers.Imported, 2);
+            "dup|https://last.example|k1|2\nplain|https://plain.example|-|3\nprio-beyond|https://b.example|-|0\n");
+  EXPECT_EQ(o.report.Indexers.Imported, 3);
+  EXPECT_EQ(std::count(o.replaced.begin(), o.replaced.end(), "prowlarr|Indexers|Priority|not an integer|1"), 1)
+      << joined(o.replaced);
   EXPECT_EQ(o.report.Indexers.Skipped, 1);
   int64_t prioFailed = 0;
   for (const auto& l : o.log) prioFailed += l.starts_with("ERROR failed to import indexer name=prio-max ");

@@ -463,7 +463,7 @@ TEST(Interrupt, StoppedDryRunSaysNothingIsKept) {
   // Nothing of a dry run is seen from outside: its one connection is seen
   // sending file batches.
   const int64_t sending = waitForCount(
-      run, target.url(), "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'WITH batch AS (%media_files%'", 1);
+      run, target.url(), "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query LIKE 'WITH batch AS (%media_files%'", 1);
   ASSERT_FALSE(run.done()) << "the dry run ended before the signal";
   ASSERT_EQ(sending, 1);
   run.signal(SIGINT);

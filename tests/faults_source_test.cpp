@@ -501,13 +501,7 @@ TEST(FaultSource, WrongApplicationsFileWritesNothing) {
     SCOPED_TRACE(c.option);
     testmig::Target t;
     ASSERT_TRUE(t.ok());
-    ArrSources s;
-    if (c.option == "sonarr") s.Sonarr = c.path;
-    if (c.option == "radarr") s.Radarr = c.path;
-    if (c.option == "lidarr") s.Lidarr = c.path;
-    if (c.option == "readarr") s.Readarr = c.path;
-    if (c.option == "prowlarr") s.Prowlarr = c.path;
-    const auto o = runImport(t, s);
+    const auto o = runImport(t, testmig::sourcesFor(c.option, c.path));
     const Lines errs = errorLines(o.log);
     ASSERT_EQ(errs.size(), 1u) << joined(errs);
     EXPECT_EQ(errs[0], "ERROR " + c.error);

@@ -43,6 +43,17 @@ void Target::exec(const std::string& sql) const {
   if (!err.empty()) ADD_FAILURE() << "exec failed: " << sql << "\n" << err;
 }
 
+orvel::migrate::ArrSources sourcesFor(std::string_view app, const std::string& path) {
+  orvel::migrate::ArrSources sources;
+  if (app == "sonarr") sources.Sonarr = path;
+  else if (app == "radarr") sources.Radarr = path;
+  else if (app == "lidarr") sources.Lidarr = path;
+  else if (app == "readarr") sources.Readarr = path;
+  else if (app == "prowlarr") sources.Prowlarr = path;
+  else ADD_FAILURE() << "no source option for " << app;
+  return sources;
+}
+
 struct LogCapture::State {
   std::mutex mu;
   std::vector<std::string> lines;

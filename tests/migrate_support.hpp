@@ -48,6 +48,11 @@ class Target {
   bool ok_ = false;
 };
 
+// The sources of a run that reads application `app` ("sonarr", "radarr",
+// "lidarr", "readarr" or "prowlarr") from `path` alone; any other name
+// fails the test.
+orvel::migrate::ArrSources sourcesFor(std::string_view app, const std::string& path);
+
 // Collects the log lines written while it lives, without their time stamps
 // ("ERROR failed to import series title=X error=..."). The threshold is set
 // to `level` and put back to INFO, and the default sink restored, afterwards.

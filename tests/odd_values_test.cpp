@@ -44,14 +44,8 @@ struct Outcome {
 
 void importInto(const std::string& app, const std::string& path, const std::string& query, Outcome& out) {
   REQUIRE_TARGET(target);
-  ArrSources sources;
-  if (app == "sonarr") sources.Sonarr = path;
-  if (app == "radarr") sources.Radarr = path;
-  if (app == "lidarr") sources.Lidarr = path;
-  if (app == "readarr") sources.Readarr = path;
-  if (app == "prowlarr") sources.Prowlarr = path;
   testmig::LogCapture log;
-  auto migrator = target.migrator(sources);
+  auto migrator = target.migrator(testmig::sourcesFor(app, path));
   out.report = migrator.Run(kCtx).String();
   for (const LeftOutCount& c : migrator.leftOut().counts())
     out.leftOut.push_back(c.source + "|" + c.kind + "|" + c.reason + "|" + std::to_string(c.count));
@@ -96,13 +90,8 @@ TEST(OddValues, FilesWithoutAPathAreLeftOut) {
     REQUIRE_TARGET(target);
     SqliteFixture fx;
     const std::string path = fx.make(std::string(c.app) + ".db", *c.script + c.alter);
-    ArrSources sources;
-    if (std::string(c.app) == "sonarr") sources.Sonarr = path;
-    if (std::string(c.app) == "radarr") sources.Radarr = path;
-    if (std::string(c.app) == "lidarr") sources.Lidarr = path;
-    if (std::string(c.app) == "readarr") sources.Readarr = path;
     testmig::LogCapture log;
-    auto migrator = target.migrator(sources);
+    auto migrator = target.migrator(testmig::sourcesFor(c.app, path));
     const Report& r = migrator.Run(kCtx);
 
     EXPECT_EQ(target.count("SELECT COUNT(*) FROM media_files WHERE path = '' OR file_name IN ('', '.')"), 0);
@@ -179,12 +168,8 @@ TEST(OddValues, InvalidJSONTakesTheColumnsDefault) {
     REQUIRE_TARGET(target);
     SqliteFixture fx;
     const std::string path = fx.make(std::string(c.app) + ".db", *c.script + c.alter);
-    ArrSources sources;
-    if (std::string(c.app) == "sonarr") sources.Sonarr = path;
-    if (std::string(c.app) == "radarr") sources.Radarr = path;
-    if (std::string(c.app) == "lidarr") sources.Lidarr = path;
     testmig::LogCapture log;
-    auto migrator = target.migrator(sources);
+    auto migrator = target.migrator(testmig::sourcesFor(c.app, path));
     const Report& r = migrator.Run(kCtx);
     EXPECT_EQ(r.Errors, 0);
     EXPECT_TRUE(log.starting("ERROR").empty()) << ::testing::PrintToString(log.lines());

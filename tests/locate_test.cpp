@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@
 #include "sqlite_fixture.hpp"
 #include "util/interrupt.hpp"
 #include "util/temp_file.hpp"
+
+namespace orvel::source {
+
+// Settings as a failed comparison shows them, every field named.
+void PrintTo(const PostgresSettings& s, std::ostream* os) {
+  *os << "{host=" << ::testing::PrintToString(s.host) << " port=" << s.port << " user=" << ::testing::PrintToString(s.user)
+      << " password=" << ::testing::PrintToString(s.password) << " mainDb=" << ::testing::PrintToString(s.mainDb)
+      << " variables=" << ::testing::PrintToString(s.variables) << "}";
+}
+
+}  // namespace orvel::source
 
 namespace {
 
@@ -84,11 +96,7 @@ TEST(AppConfig, SettingsAsEachApplicationReadsThem) {
     auto defaults = orvel::source::postgresSettings(app, testforms::configXml(app, "  <PostgresHost>db</PostgresHost>\n"),
                                                     "config.xml");
     ASSERT_TRUE(defaults && *defaults);
-    EXPECT_EQ((*defaults)->host, "db");
-    EXPECT_EQ((*defaults)->port, 5432);
-    EXPECT_EQ((*defaults)->mainDb, std::string(app) + "-main");
-    EXPECT_EQ((*defaults)->user, "");
-    EXPECT_EQ((*defaults)->password, "");
+    EXPECT_EQ(**defaults, (PostgresSettings{"db", 5432, "", "", std::string(app) + "-main", {}}));
   }
   struct Case {
     const char* elements;
@@ -115,11 +123,7 @@ TEST(AppConfig, SettingsAsEachApplicationReadsThem) {
     ASSERT_TRUE(got) << got.error().message;
     ASSERT_EQ(got->has_value(), c.want.has_value());
     if (!c.want) continue;
-    EXPECT_EQ((*got)->host, c.want->host);
-    EXPECT_EQ((*got)->port, c.want->port);
-    EXPECT_EQ((*got)->user, c.want->user);
-    EXPECT_EQ((*got)->password, c.want->password);
-    EXPECT_EQ((*got)->mainDb, c.want->mainDb);
+    EXPECT_EQ(**got, *c.want);
   }
 }
 
@@ -186,12 +190,7 @@ TEST(AppConfig, EnvironmentOverridesAsTheApplicationTakesThem) {
     ASSERT_TRUE(got) << got.error().message;
     ASSERT_EQ(got->has_value(), c.want.has_value());
     if (!c.want) continue;
-    EXPECT_EQ((*got)->host, c.want->host);
-    EXPECT_EQ((*got)->port, c.want->port);
-    EXPECT_EQ((*got)->user, c.want->user);
-    EXPECT_EQ((*got)->password, c.want->password);
-    EXPECT_EQ((*got)->mainDb, c.want->mainDb);
-    EXPECT_EQ((*got)->variables, c.want->variables);
+    EXPECT_EQ(**got, *c.want);
   }
 }
 

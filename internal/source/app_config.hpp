@@ -32,6 +32,8 @@ struct PostgresSettings {
   std::string mainDb;
   // The environment variables that set any of them, as they are spelled.
   std::vector<std::string> variables;
+
+  bool operator==(const PostgresSettings&) const = default;
 };
 
 // The settings of config.xml text as the application reads them: the one

@@ -58,8 +58,7 @@ Outcome runImport(testmig::Target& t, ArrSources sources) {
   Outcome o;
   o.report = m.Run(Context::background());
   o.log = capture.lines();
-  for (const auto& c : m.leftOut().replaced())
-    o.replaced.push_back(c.source + "|" + c.kind + "|" + c.column + "|" + c.reason + "|" + std::to_string(c.count));
+  o.replaced = testmig::replacedTexts(m);
   return o;
 }
 
@@ -526,9 +525,7 @@ void writeAsTheApplication(const std::string& path, const std::string& sql) {
 }  // namespace
 
 TEST(FaultSource, SourceChangedWhileItsFilesAreReadFailsAtTheNextChunkAndKeepsWhatWasStored) {
-  REQUIRE_PG();
-  testmig::Target t;
-  ASSERT_TRUE(t.ok());
+  REQUIRE_TARGET(t);
   SqliteFixture files;
   // A WAL file with nothing beside it: read without locks, and checked for
   // a change after every chunk.

@@ -14,7 +14,6 @@
 namespace {
 
 using orvel::Context;
-using orvel::migrate::ArrSources;
 using orvel::migrate::Report;
 using testmig::LogCapture;
 using testmig::Target;
@@ -26,12 +25,6 @@ using testmig::kAuthorsTable;
 using testmig::kBookFilesTable;
 using testmig::kBooksTable;
 using testmig::readarrSchema;
-
-ArrSources readarrSource(const std::string& path) {
-  ArrSources sources;
-  sources.Readarr = path;
-  return sources;
-}
 
 // Books: title, sort title, status, monitored, ids, metadata, images, root
 // folder, year, overview, quality profile.
@@ -135,15 +128,13 @@ void storeExistingRows(const Target& target) {
 }
 
 TEST(ImportBooks, BooksAndBookFiles) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   storeExistingRows(target);
   SqliteFixture files;
   const std::string source = files.make("readarr.db", readarrSchema() + kReadarrRows);
 
   LogCapture log;
-  auto migrator = target.migrator(readarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("readarr", source));
   auto status = migrator.importReadarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
 
@@ -191,7 +182,7 @@ TEST(ImportBooks, BooksAndBookFiles) {
   // file of book 2 is tried again and fails again.
   const Texts before = bookRows(target);
   log.clear();
-  auto again = target.migrator(readarrSource(source));
+  auto again = target.migrator(testmig::sourcesFor("readarr", source));
   status = again.importReadarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(again.report().String(), reportOf(1, 8, 1, 1, 0, 0, 2));
@@ -207,9 +198,7 @@ TEST(ImportBooks, BooksAndBookFiles) {
 }
 
 TEST(ImportBooks, FailedInsertsAreLoggedWithTheBooksOwnTitle) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   SqliteFixture files;
   // A title that is not UTF-8 fails in the target; an id that is not UTF-8
   // cannot be encoded; both are logged without the author's name.
@@ -221,7 +210,7 @@ INSERT INTO Books (Id, ForeignBookId, Title, AuthorId, Monitored) VALUES
   (3, 'gr-3', 'Fine', 1, 1);
 )sql");
   LogCapture log;
-  auto migrator = target.migrator(readarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("readarr", source));
   auto status = migrator.importReadarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(migrator.report().String(), reportOf(1, 0, 0, 0, 0, 0, 2));
@@ -268,7 +257,7 @@ TEST(ImportBooks, MissingTables) {
     SqliteFixture files;
     const std::string source = files.make("readarr.db", c.schema);
     LogCapture log;
-    auto migrator = target.migrator(readarrSource(source));
+    auto migrator = target.migrator(testmig::sourcesFor("readarr", source));
     auto status = migrator.importReadarr(Context::background());
     if (c.error.empty()) {
       EXPECT_TRUE(status.has_value()) << status.error().message;
@@ -287,7 +276,7 @@ TEST(ImportBooks, MissingTables) {
   Target target;
   ASSERT_TRUE(target.ok());
   SqliteFixture files;
-  auto migrator = target.migrator(readarrSource(files.path("absent.db")));
+  auto migrator = target.migrator(testmig::sourcesFor("readarr", files.path("absent.db")));
   auto status = migrator.importReadarr(Context::background());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message.rfind("open readarr db: ping sqlite " + files.path("absent.db") + ": ", 0), 0u)

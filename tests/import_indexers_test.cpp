@@ -13,7 +13,6 @@
 namespace {
 
 using orvel::Context;
-using orvel::migrate::ArrSources;
 using testmig::LogCapture;
 using testrows::rowTexts;
 using testmig::Target;
@@ -21,16 +20,8 @@ using testsqlite::SqliteFixture;
 
 using testmig::kIndexersTable;
 
-ArrSources prowlarrSource(const std::string& path) {
-  ArrSources sources;
-  sources.Prowlarr = path;
-  return sources;
-}
-
 TEST(ImportIndexers, EachIndexerIsImportedSkippedOrFailed) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   target.exec(
       "INSERT INTO indexers (name, implementation, url, api_key, priority) "
       "VALUES ('Existing', 'newznab', 'https://old.example', 'old-key', 7)");
@@ -53,7 +44,7 @@ INSERT INTO Indexers (Id, Name, Implementation, Settings, Enable, Priority) VALU
 )sql");
 
   LogCapture log;
-  auto migrator = target.migrator(prowlarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("prowlarr", source));
   auto status = migrator.importProwlarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
 
@@ -110,7 +101,7 @@ INSERT INTO Indexers (Id, Name, Implementation, Settings, Enable, Priority) VALU
     ASSERT_TRUE(target.ok());
     target.exec("INSERT INTO indexers (name, implementation, url, priority) VALUES ('Existing', 'newznab', 'https://old.example', 9)");
     LogCapture log;
-    auto migrator = target.migrator(prowlarrSource(source));
+    auto migrator = target.migrator(testmig::sourcesFor("prowlarr", source));
     migrator.setBatchSize(c.batch);
     auto status = migrator.importProwlarr(Context::background());
     ASSERT_TRUE(status.has_value()) << status.error().message;
@@ -132,14 +123,12 @@ INSERT INTO Indexers (Id, Name, Implementation, Settings, Enable, Priority) VALU
 }
 
 TEST(ImportIndexers, EmptyTableChangesNothing) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   SqliteFixture files;
   const std::string source = files.make("prowlarr.db", kIndexersTable);
 
   LogCapture log;
-  auto migrator = target.migrator(prowlarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("prowlarr", source));
   auto status = migrator.importProwlarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(migrator.report().String(), orvel::migrate::Report{}.String());
@@ -148,9 +137,7 @@ TEST(ImportIndexers, EmptyTableChangesNothing) {
 }
 
 TEST(ImportIndexers, SourceThatCannotBeReadFailsAsAWhole) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   SqliteFixture files;
   const std::string missing = files.path("missing.db");
   const std::string noTable = files.make("other.db", "CREATE TABLE Unrelated (Id INTEGER);");
@@ -165,7 +152,7 @@ TEST(ImportIndexers, SourceThatCannotBeReadFailsAsAWhole) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    auto migrator = target.migrator(prowlarrSource(c.path));
+    auto migrator = target.migrator(testmig::sourcesFor("prowlarr", c.path));
     auto status = migrator.importProwlarr(Context::background());
     ASSERT_FALSE(status.has_value()) << c.path;
     EXPECT_EQ(status.error().message.rfind(c.prefix, 0), 0u) << status.error().message;

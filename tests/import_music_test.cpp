@@ -14,7 +14,6 @@
 namespace {
 
 using orvel::Context;
-using orvel::migrate::ArrSources;
 using orvel::migrate::Report;
 using testmig::LogCapture;
 using testmig::Target;
@@ -26,12 +25,6 @@ using testmig::kAlbumsTable;
 using testmig::kArtistsTable;
 using testmig::kTrackFilesTable;
 using testmig::lidarrSchema;
-
-ArrSources lidarrSource(const std::string& path) {
-  ArrSources sources;
-  sources.Lidarr = path;
-  return sources;
-}
 
 // Artists: title, sort title, status, monitored, ids, metadata, images,
 // root folder path, year, overview, quality profile.
@@ -131,15 +124,13 @@ std::string reportOf(int64_t albumsImported, int64_t albumsSkipped, int64_t file
 }
 
 TEST(ImportMusic, ArtistsAlbumsRelationsAndTrackFiles) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   storeExistingRows(target);
   SqliteFixture files;
   const std::string source = files.make("lidarr.db", lidarrSchema() + kLidarrRows);
 
   LogCapture log;
-  auto migrator = target.migrator(lidarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("lidarr", source));
   auto status = migrator.importLidarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
 
@@ -210,7 +201,7 @@ TEST(ImportMusic, ArtistsAlbumsRelationsAndTrackFiles) {
   // three failures repeat.
   const Texts artists = artistRows(target), albums = albumRows(target), trackFiles = trackFileRows(target);
   log.clear();
-  auto again = target.migrator(lidarrSource(source));
+  auto again = target.migrator(testmig::sourcesFor("lidarr", source));
   status = again.importLidarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(again.report().String(), reportOf(0, 9, 0, 1, 0, 0, 3));
@@ -223,9 +214,7 @@ TEST(ImportMusic, ArtistsAlbumsRelationsAndTrackFiles) {
 }
 
 TEST(ImportMusic, SourceWithAlbumsOnly) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   SqliteFixture files;
   const std::string source = files.make("lidarr.db", lidarrSchema() + R"sql(
 INSERT INTO Albums (Id, ArtistId, ForeignAlbumId, Title, Year, Monitored) VALUES
@@ -235,7 +224,7 @@ INSERT INTO TrackFiles (Id, AlbumId, RelativePath, Path, Size, Quality) VALUES
 )sql");
 
   LogCapture log;
-  auto migrator = target.migrator(lidarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("lidarr", source));
   auto status = migrator.importLidarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(migrator.report().String(), reportOf(2, 1, 2, 0, 0, 0, 0));
@@ -249,9 +238,7 @@ INSERT INTO TrackFiles (Id, AlbumId, RelativePath, Path, Size, Quality) VALUES
 }
 
 TEST(ImportMusic, IdentifiersThatAreNotUtf8FailTheirRecord) {
-  REQUIRE_PG();
-  Target target;
-  ASSERT_TRUE(target.ok());
+  REQUIRE_TARGET(target);
   SqliteFixture files;
   const std::string source = files.make("lidarr.db", lidarrSchema() + R"sql(
 INSERT INTO Artists (Id, ForeignArtistId, Name, Monitored) VALUES
@@ -262,7 +249,7 @@ INSERT INTO TrackFiles (Id, AlbumId, RelativePath, Path, Size, Quality) VALUES (
 )sql");
 
   LogCapture log;
-  auto migrator = target.migrator(lidarrSource(source));
+  auto migrator = target.migrator(testmig::sourcesFor("lidarr", source));
   auto status = migrator.importLidarr(Context::background());
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(migrator.report().String(), reportOf(1, 0, 0, 0, 0, 0, 2));
@@ -315,7 +302,7 @@ TEST(ImportMusic, MissingTables) {
     SqliteFixture files;
     const std::string source = files.make("lidarr.db", c.schema);
     LogCapture log;
-    auto migrator = target.migrator(lidarrSource(source));
+    auto migrator = target.migrator(testmig::sourcesFor("lidarr", source));
     auto status = migrator.importLidarr(Context::background());
     if (c.error.empty()) {
       EXPECT_TRUE(status.has_value()) << status.error().message;
@@ -337,7 +324,7 @@ TEST(ImportMusic, MissingTables) {
   Target target;
   ASSERT_TRUE(target.ok());
   SqliteFixture files;
-  auto migrator = target.migrator(lidarrSource(files.path("absent.db")));
+  auto migrator = target.migrator(testmig::sourcesFor("lidarr", files.path("absent.db")));
   auto status = migrator.importLidarr(Context::background());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message.rfind("open lidarr db: ping sqlite " + files.path("absent.db") + ": ", 0), 0u)

@@ -54,6 +54,20 @@ orvel::migrate::ArrSources sourcesFor(std::string_view app, const std::string& p
   return sources;
 }
 
+int64_t leftOutCount(const orvel::migrate::Migrator& m, std::string_view source, std::string_view kind,
+                     std::string_view reason) {
+  for (const orvel::migrate::LeftOutCount& c : m.leftOut().counts())
+    if (c.source == source && c.kind == kind && c.reason == reason) return c.count;
+  return 0;
+}
+
+std::vector<std::string> replacedTexts(const orvel::migrate::Migrator& m) {
+  std::vector<std::string> texts;
+  for (const orvel::migrate::ReplacedCount& c : m.leftOut().replaced())
+    texts.push_back(join(c.source, c.kind, c.column, c.reason, c.count));
+  return texts;
+}
+
 struct LogCapture::State {
   std::mutex mu;
   std::vector<std::string> lines;

@@ -53,6 +53,14 @@ class Target {
 // fails the test.
 orvel::migrate::ArrSources sourcesFor(std::string_view app, const std::string& path);
 
+// The rows of one source table that a run left out for `reason`, 0 when none.
+int64_t leftOutCount(const orvel::migrate::Migrator& m, std::string_view source, std::string_view kind,
+                     std::string_view reason);
+
+// The values a run replaced by their column's default, in the order they
+// first came up: "source|kind|column|reason|count" each.
+std::vector<std::string> replacedTexts(const orvel::migrate::Migrator& m);
+
 // Collects the log lines written while it lives, without their time stamps
 // ("ERROR failed to import series title=X error=..."). The threshold is set
 // to `level` and put back to INFO, and the default sink restored, afterwards.

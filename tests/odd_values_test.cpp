@@ -24,13 +24,6 @@ using testsqlite::SqliteFixture;
 
 const Context kCtx = Context::background();
 
-// The count of one source table and reason in the left-out accounting.
-int64_t leftOutCount(const Migrator& m, const std::string& source, const std::string& kind, const std::string& reason) {
-  for (const LeftOutCount& c : m.leftOut().counts())
-    if (c.source == source && c.kind == kind && c.reason == reason) return c.count;
-  return 0;
-}
-
 // What one import of a source gave: its report, the rows it left out and
 // the values it replaced (one text each), its ERROR lines, and the answer
 // to a query on the target afterwards.
@@ -49,8 +42,7 @@ void importInto(const std::string& app, const std::string& path, const std::stri
   out.report = migrator.Run(kCtx).String();
   for (const LeftOutCount& c : migrator.leftOut().counts())
     out.leftOut.push_back(c.source + "|" + c.kind + "|" + c.reason + "|" + std::to_string(c.count));
-  for (const ReplacedCount& c : migrator.leftOut().replaced())
-    out.replaced.push_back(c.source + "|" + c.kind + "|" + c.column + "|" + c.reason + "|" + std::to_string(c.count));
+  out.replaced = testmig::replacedTexts(migrator);
   out.errors = log.starting("ERROR");
   out.stored = target.scalar(query);
 }
@@ -97,8 +89,8 @@ TEST(OddValues, FilesWithoutAPathAreLeftOut) {
     EXPECT_EQ(target.count("SELECT COUNT(*) FROM media_files WHERE path = '' OR file_name IN ('', '.')"), 0);
     EXPECT_EQ(r.Files.Imported, c.filesImported);
     EXPECT_EQ(target.count("SELECT COUNT(*) FROM media_files"), c.filesImported);
-    EXPECT_EQ(leftOutCount(migrator, c.app, c.table, "no path"), c.noPath);
-    EXPECT_EQ(leftOutCount(migrator, c.app, c.table, "already in the target"), 0);
+    EXPECT_EQ(testmig::leftOutCount(migrator, c.app, c.table, "no path"), c.noPath);
+    EXPECT_EQ(testmig::leftOutCount(migrator, c.app, c.table, "already in the target"), 0);
     if (c.parentType) {
       EXPECT_EQ(target.scalar(std::string("SELECT status FROM media WHERE media_type = '") + c.parentType +
                               "' AND title = " + testmig::sqlText(c.parentTitle)),
@@ -174,10 +166,8 @@ TEST(OddValues, InvalidJSONTakesTheColumnsDefault) {
     EXPECT_EQ(r.Errors, 0);
     EXPECT_TRUE(log.starting("ERROR").empty()) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(target.scalar(c.stored), c.value);
-    ASSERT_EQ(migrator.leftOut().replaced().size(), 1u);
-    const ReplacedCount& got = migrator.leftOut().replaced()[0];
-    EXPECT_EQ(got.source + "|" + got.kind + "|" + got.column + "|" + got.reason + "|" + std::to_string(got.count),
-              std::string(c.app) + "|" + c.kind + "|" + c.column + "|invalid json|1");
+    EXPECT_EQ(testmig::replacedTexts(migrator),
+              std::vector<std::string>{std::string(c.app) + "|" + c.kind + "|" + c.column + "|invalid json|1"});
   }
 }
 
@@ -264,9 +254,9 @@ TEST(OddValues, ValueOverTheLimitLeavesItsRowOut) {
   EXPECT_EQ(r.Errors, 0);
   EXPECT_TRUE(log.starting("ERROR").empty()) << ::testing::PrintToString(log.starting("ERROR"));
   EXPECT_EQ(r.Series.Imported, 2);
-  EXPECT_EQ(leftOutCount(migrator, "sonarr", "Series", "value too large"), 1);
-  EXPECT_EQ(leftOutCount(migrator, "sonarr", "Series", "unreadable value"), 2);  // the fixture's own two
-  EXPECT_EQ(leftOutCount(migrator, "sonarr", "EpisodeFiles", "series not imported"), 2);
+  EXPECT_EQ(testmig::leftOutCount(migrator, "sonarr", "Series", "value too large"), 1);
+  EXPECT_EQ(testmig::leftOutCount(migrator, "sonarr", "Series", "unreadable value"), 2);  // the fixture's own two
+  EXPECT_EQ(testmig::leftOutCount(migrator, "sonarr", "EpisodeFiles", "series not imported"), 2);
   EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE title = 'Breaking Bad'"), 0);
 }
 

@@ -21,14 +21,6 @@ using testmig::sqlText;
 
 const Context kCtx = Context::background();
 
-// The count of one source table's rows left out for a reason, 0 when none.
-int64_t leftOut(const orvel::migrate::Migrator& m, const std::string& source, const std::string& kind,
-                const std::string& reason) {
-  for (const auto& c : m.leftOut().counts())
-    if (c.source == source && c.kind == kind && c.reason == reason) return c.count;
-  return 0;
-}
-
 struct AnimeCase {
   const char* name;
   std::string schema;
@@ -84,7 +76,7 @@ TEST(OwnRows, AnimeInstanceCompletesWhatItInsertedBeforeAndNamesAnotherInstances
       auto first = target.migrator(sources);
       first.Run(kCtx);
       ASSERT_EQ(first.report().Errors, 0);
-      EXPECT_EQ(leftOut(first, c.source, c.filesTable, "media of another instance"), 1);
+      EXPECT_EQ(testmig::leftOutCount(first, c.source, c.filesTable, "media of another instance"), 1);
     }
     // What a stop between the media rows and their files leaves: the rows,
     // their tags gone with the stop, no files.
@@ -100,8 +92,8 @@ TEST(OwnRows, AnimeInstanceCompletesWhatItInsertedBeforeAndNamesAnotherInstances
                             "WHERE m.title = 'New anime'"),
               "anime,subbed");
     EXPECT_EQ(target.count(std::string("SELECT count(*) FROM media WHERE media_type = '") + c.mediaType + "'"), 2);
-    EXPECT_EQ(leftOut(second, c.source, c.filesTable, "media of another instance"), 1);
-    EXPECT_EQ(leftOut(second, c.source, c.filesTable, c.movies ? "movie not imported" : "series not imported"), 0);
+    EXPECT_EQ(testmig::leftOutCount(second, c.source, c.filesTable, "media of another instance"), 1);
+    EXPECT_EQ(testmig::leftOutCount(second, c.source, c.filesTable, c.movies ? "movie not imported" : "series not imported"), 0);
   }
 }
 
@@ -132,7 +124,7 @@ TEST(OwnRows, ReadarrCompletesItsOwnBooksAndAdoptsBooksWithoutIdOnlyAfterAStop) 
     first.Run(kCtx);
     ASSERT_EQ(first.report().Errors, 0);
     EXPECT_EQ(first.report().Files.Imported, 2);
-    EXPECT_EQ(leftOut(first, "readarr", "BookFiles", "book already in the target"), 1);
+    EXPECT_EQ(testmig::leftOutCount(first, "readarr", "BookFiles", "book already in the target"), 1);
   }
   EXPECT_EQ(books(), "Held Book,Ann - Own,Ann - No Id");
 
@@ -145,8 +137,8 @@ TEST(OwnRows, ReadarrCompletesItsOwnBooksAndAdoptsBooksWithoutIdOnlyAfterAStop) 
     EXPECT_EQ(second.report().Errors, 0);
     EXPECT_EQ(second.report().Books.Imported, 0);
     EXPECT_EQ(second.report().Files.Imported, 2);
-    EXPECT_EQ(leftOut(second, "readarr", "BookFiles", "book already in the target"), 1);
-    EXPECT_EQ(leftOut(second, "readarr", "BookFiles", "book not imported"), 0);
+    EXPECT_EQ(testmig::leftOutCount(second, "readarr", "BookFiles", "book already in the target"), 1);
+    EXPECT_EQ(testmig::leftOutCount(second, "readarr", "BookFiles", "book not imported"), 0);
   }
   EXPECT_EQ(books(), "Held Book,Ann - Own,Ann - No Id");
   EXPECT_EQ(target.scalar("SELECT string_agg(path, ',' ORDER BY path) FROM media_files"),

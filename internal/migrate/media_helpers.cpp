@@ -83,6 +83,16 @@ void dropHeld(db::ConnPool& pool, const Context& ctx, const db::Statement& st, s
   rows = std::move(rest);
 }
 
+// A held row, given as itself or by a pointer to it.
+template <class T>
+const T& heldRow(const T& row) {
+  return row;
+}
+template <class T>
+const T& heldRow(const T* row) {
+  return *row;
+}
+
 // The white space trimmed from source JSON texts, as UTF-8 byte sequences:
 // the ASCII blanks and controls, NEL, NO-BREAK SPACE and the Unicode space,
 // line and paragraph separators.
@@ -201,54 +211,48 @@ void Migrator::relateMedia(const Context& ctx, int64_t parentID, int64_t childID
 }
 
 void Migrator::writeHeld(const Context& ctx) {
+  // The held tags and relations as their statements' three arrays, from
+  // the rows or from pointers to some of them.
+  auto tagArrays = [](const auto& tags) {
+    db::ArrayText media, types, ids;
+    for (const auto& held : tags) {
+      const HeldTag& t = heldRow(held);
+      media.add(t.mediaID);
+      types.add(t.mediaType);
+      ids.add(t.tagID);
+    }
+    return std::vector<std::string>{media.take(), types.take(), ids.take()};
+  };
+  auto relationArrays = [](const auto& relations) {
+    db::ArrayText parents, children, names;
+    for (const auto& held : relations) {
+      const HeldRelation& r = heldRow(held);
+      parents.add(r.parentID);
+      children.add(r.childID);
+      names.add(r.relation);
+    }
+    return std::vector<std::string>{parents.take(), children.take(), names.take()};
+  };
   // What the target holds already is not sent: a tag or relation already
   // there changes nothing. One of a media row this run stored can be there
   // only when this run wrote it, and is sent without asking.
   dropHeld(
       *db_.Pool, ctx, kTagsHeld, heldTags_, [&](const HeldTag& t) { return !newMedia_.contains(t.mediaID); },
-      [](const std::vector<const HeldTag*>& tags) {
-        db::ArrayText media, types, ids;
-        for (const HeldTag* t : tags) {
-          media.add(t->mediaID);
-          types.add(t->mediaType);
-          ids.add(t->tagID);
-        }
-        return std::vector<std::string>{media.take(), types.take(), ids.take()};
-      });
+      tagArrays);
   dropHeld(
       *db_.Pool, ctx, kRelationsHeld, heldRelations_,
       [&](const HeldRelation& r) { return !newMedia_.contains(r.parentID) && !newMedia_.contains(r.childID); },
-      [](const std::vector<const HeldRelation*>& relations) {
-        db::ArrayText parents, children, names;
-        for (const HeldRelation* r : relations) {
-          parents.add(r->parentID);
-          children.add(r->childID);
-          names.add(r->relation);
-        }
-        return std::vector<std::string>{parents.take(), children.take(), names.take()};
-      });
+      relationArrays);
   // A failure fails the group: the statement was run in its transaction.
   if (!heldTags_.empty()) {
-    db::ArrayText media, types, tags;
-    for (const HeldTag& t : heldTags_) {
-      media.add(t.mediaID);
-      types.add(t.mediaType);
-      tags.add(t.tagID);
-    }
-    const std::string m = media.take(), y = types.take(), g = tags.take();
+    const std::vector<std::string> texts = tagArrays(heldTags_);
     heldTags_.clear();
-    if (!writeExec(ctx, kAddTagsToMedia, {m, y, g})) return;
+    if (!writeExec(ctx, kAddTagsToMedia, {texts[0], texts[1], texts[2]})) return;
   }
   if (!heldRelations_.empty()) {
-    db::ArrayText parents, children, relations;
-    for (const HeldRelation& r : heldRelations_) {
-      parents.add(r.parentID);
-      children.add(r.childID);
-      relations.add(r.relation);
-    }
-    const std::string p = parents.take(), c = children.take(), r = relations.take();
+    const std::vector<std::string> texts = relationArrays(heldRelations_);
     heldRelations_.clear();
-    (void)writeExec(ctx, kRelateMediaMany, {p, c, r});
+    (void)writeExec(ctx, kRelateMediaMany, {texts[0], texts[1], texts[2]});
   }
 }
 

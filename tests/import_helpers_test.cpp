@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "migrate/import_util.hpp"
+#include "migrate/media_lookup.hpp"
 #include "migrate_support.hpp"
 
 namespace {
@@ -212,6 +213,57 @@ TEST_F(ImportMediaLookupTest, FindMediaByExternalID) {
       {R"({"tvdb": 100})", "no such type", {0, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(m.findMediaByExternalID(Context::background(), c.ext, c.type), c.want) << c.ext;
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+// Many keys looked up at once find, key by key, what each finds alone:
+// numbers equal as numbers, a scalar finds no value of another JSON type or
+// nesting, of two rows under one key the first stored, and keys of other
+// forms or several names are answered as well.
+TEST_F(ImportMediaLookupTest, ManyKeysFindWhatEachFindsAlone) {
+  const int64_t first = insertMedia("movie", R"({"tmdb": 10})");
+  const int64_t second = insertMedia("movie", R"({"tmdb": 10.0, "imdb": "tt2"})");
+  const int64_t text = insertMedia("movie", R"({"tmdb": "20"})");
+  const int64_t array = insertMedia("movie", R"({"tmdb": [30]})");
+  insertMedia("movie", R"({"tmdb": {"a": 40}})");
+  insertMedia("movie", R"([{"tmdb": 50}])");
+  insertMedia("movie", R"({"x": {"tmdb": 60}})");
+  const int64_t null = insertMedia("movie", R"({"tmdb": null})");
+  insertMedia("movie", R"({"tmdb": 70})", true);
+  const int64_t imdb = insertMedia("movie", R"({"imdb": "tt9"})");
+  insertMedia("series", R"({"tmdb": 80})");
+  const int64_t exponent = insertMedia("movie", R"({"tmdb": 1e2})");
+  target_->exec("ANALYZE media_movie");
+
+  const std::vector<std::string> simple = {
+      R"({"tmdb": 10})",   R"({"tmdb": 10.00})", R"({"tmdb": 20})",    R"({"tmdb": "20"})", R"({"tmdb": 30})",
+      R"({"tmdb": 40})",   R"({"tmdb": 50})",    R"({"tmdb": 60})",    R"({"tmdb": null})", R"({"tmdb": 70})",
+      R"({"imdb": "tt9"})", R"({"tmdb": 80})",   R"({"tmdb": 100})",   R"({"tmdb": 999})",  R"({"tmdb": 10})"};
+  const std::map<std::string, int64_t> want = {{R"({"tmdb": 10})", first},     {R"({"tmdb": 10.00})", first},
+                                               {R"({"tmdb": "20"})", text},    {R"({"tmdb": null})", null},
+                                               {R"({"imdb": "tt9"})", imdb},   {R"({"tmdb": 100})", exponent},
+                                               {R"({"tmdb": [30]})", array},       {R"({"tmdb": 10, "imdb": "tt2"})", second}};
+  std::vector<std::string> otherForms = simple;
+  otherForms.push_back(R"({"tmdb": [30]})");
+  otherForms.push_back(R"({"tmdb": 10, "imdb": "tt2"})");
+  std::vector<std::string> notJSON = simple;
+  notJSON.push_back("not json");
+
+  testmig::LogCapture logs;
+  auto m = target_->migrator();
+  const std::vector<std::string>* sets[] = {&simple, &otherForms, &notJSON};
+  for (const std::vector<std::string>* keys : sets) {
+    orvel::migrate::MediaLookup lookup(*target_->db().Pool, "movie");
+    // A key the server cannot read is answered as not there, and said so.
+    EXPECT_EQ(lookup.resolve(Context::background(), *keys), keys != &notJSON);
+    for (const std::string& key : *keys) {
+      const auto alone = m.findMediaByExternalID(Context::background(), key, "movie");
+      EXPECT_EQ(lookup.find(Context::background(), key), alone) << key;
+      auto it = want.find(key);
+      EXPECT_EQ(alone, std::make_pair(it == want.end() ? int64_t{0} : it->second, it != want.end() && it->second != 0))
+          << key;
+    }
+  }
   EXPECT_TRUE(logs.lines().empty());
 }
 

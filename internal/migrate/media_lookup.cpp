@@ -1,6 +1,7 @@
 #include "migrate/media_lookup.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "util/log.hpp"
 
@@ -16,6 +17,43 @@ constexpr db::Statement kFindMediaByExternalIDs{
     "media_find_by_external_ids_many",
     "SELECT k.n, (SELECT id FROM media WHERE external_ids @> k.key::jsonb AND media_type = $1 AND deleted_at IS NULL"
     " LIMIT 1) FROM unnest($2::text[]) WITH ORDINALITY AS k(key, n) ORDER BY k.n"};
+
+// Each key of $2 in order, with the media it finds (NULL for none), by one
+// pass over the partition joined by hash to the keys, instead of an index
+// probe per key. A key that is an object of the one name $3 with a value
+// that is neither object nor array is contained in a row's external ids
+// exactly when the row's value under that name equals it (numbers equal as
+// numbers); the third column says whether the key is such a one. Of several
+// rows that match a key, the first in the partition's storage order, the
+// one the probe's LIMIT 1 finds first too.
+constexpr db::Statement kFindMediaByExternalIDsJoined{
+    "media_find_by_external_ids_joined",
+    "WITH k AS (SELECT u.n, u.key::jsonb AS key FROM unnest($2::text[]) WITH ORDINALITY AS u(key, n)) "
+    "SELECT DISTINCT ON (k.n) k.n, m.id, CASE WHEN jsonb_typeof(k.key) = 'object' THEN (k.key - $3::text) = '{}'::jsonb"
+    " AND jsonb_typeof(k.key -> $3::text) NOT IN ('object', 'array') END IS TRUE"
+    " FROM k LEFT JOIN media m ON m.media_type = $1 AND m.deleted_at IS NULL"
+    " AND m.external_ids -> $3::text = k.key -> $3::text ORDER BY k.n, m.ctid"};
+
+// The rows the partition of media that holds $1 had when it was last
+// analysed; -1 when it never was, or held none then.
+constexpr db::Statement kPartitionRows{
+    "media_partition_rows",
+    "SELECT COALESCE((SELECT CASE WHEN relpages > 0 THEN reltuples::bigint ELSE -1 END FROM pg_class"
+    " WHERE oid = to_regclass('media_' || $1)), -1)"};
+
+// A join pays where the partition holds fewer rows than this many per key:
+// the pass over a row costs some 0.5 us, a probe some 25 to 60 us a key.
+constexpr int64_t kJoinedRowsPerKey = 64;
+
+// The name of a key made as {"name": value}, or empty.
+std::string_view keyName(std::string_view key) {
+  if (!key.starts_with("{\"")) return {};
+  const size_t end = key.find('"', 2);
+  if (end == std::string_view::npos || end == 2) return {};
+  const std::string_view name = key.substr(2, end - 2);
+  if (name.find('\\') != std::string_view::npos) return {};
+  return name;
+}
 
 // New entries of a GIN index wait in a pending list that every lookup
 // through the index reads whole; this moves them into the index proper,
@@ -80,6 +118,8 @@ bool MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
     resolved_[keys.front()] = found ? std::optional<int64_t>(id) : std::nullopt;
     return !unanswered_;
   }
+  if (joinPays(ctx, keys.size()) && resolveJoined(ctx, keys)) return true;
+  resolved_.clear();
   db::ArrayText list;
   for (const std::string& k : keys) list.add(k);
   const std::string text = list.take();
@@ -115,6 +155,59 @@ bool MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
     resolved_.try_emplace(keys[i], id);
   }
   return true;
+}
+
+bool MediaLookup::joinPays(const Context& ctx, size_t keys) {
+  if (!partitionRows_) {
+    auto row = pool_.queryRow(ctx, kPartitionRows, {mediaType_});
+    Result<int64_t> n = fail("no row");
+    if (row && *row) n = (**row).int64(0);
+    // Unknown (never analysed, or not read): each key by the index.
+    partitionRows_ = n ? *n : -1;
+    storedAtCount_ = storedCount_;
+  }
+  if (*partitionRows_ < 0) return false;
+  const int64_t rows = *partitionRows_ + (storedCount_ - storedAtCount_);
+  return rows <= static_cast<int64_t>(keys) * kJoinedRowsPerKey;
+}
+
+bool MediaLookup::resolveJoined(const Context& ctx, const std::vector<std::string>& keys) {
+  // The keys by name, in order; one statement for each name.
+  std::vector<std::pair<std::string_view, std::vector<size_t>>> byName;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view name = keyName(keys[i]);
+    if (name.empty()) return false;
+    auto it = std::find_if(byName.begin(), byName.end(), [&](const auto& g) { return g.first == name; });
+    if (it == byName.end()) it = byName.insert(byName.end(), {name, {}});
+    it->second.push_back(i);
+  }
+  auto tx = pool_.begin(ctx);
+  if (!tx) return false;
+  // Only the hash join reads the partition once; nothing else runs in this
+  // read-only transaction.
+  if (auto s = tx->execSimple(ctx, "SET LOCAL enable_nestloop = off; SET LOCAL enable_mergejoin = off"); !s) return false;
+  for (const auto& [name, indexes] : byName) {
+    db::ArrayText list;
+    for (size_t i : indexes) list.add(keys[i]);
+    const std::string text = list.take();
+    auto rows = tx->queryRows(ctx, kFindMediaByExternalIDsJoined, {mediaType_, text, std::string(name)});
+    if (!rows) {
+      log::debug("media lookup by many keys", {{"error", rows.error().message}});
+      return false;
+    }
+    if (rows->rows() != indexes.size()) return false;
+    for (size_t r = 0; r < rows->rows(); ++r) {
+      if (rows->text(r, 2) != "t") return false;
+      std::optional<int64_t> id;
+      if (!rows->isNull(r, 1)) {
+        auto v = rows->int64(r, 1);
+        if (!v) return false;
+        id = *v;
+      }
+      resolved_.try_emplace(keys[indexes[r]], id);
+    }
+  }
+  return static_cast<bool>(tx->commit(ctx));
 }
 
 std::pair<int64_t, bool> MediaLookup::find(const Context& ctx, const std::string& key) {

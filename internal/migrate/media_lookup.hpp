@@ -13,9 +13,12 @@
 
 namespace orvel::migrate {
 
-// The keys of a group of source items are resolved against the target in
-// one statement before the group is written (each key with the predicate
-// and LIMIT 1 of the single lookup); a key that repeats inside the pass
+// The keys of a chunk of source items are resolved against the target
+// before its first group is written, each as the single lookup finds it
+// (its predicate, and of several rows the first in storage order, which is
+// what its LIMIT 1 meets first): where the partition is small against the
+// keys, by one hash join per key name over the partition, else by one
+// index probe per key, in one statement. A key that repeats inside the pass
 // finds what the pass itself stored under it, as a lookup after that
 // insert would. What the pass stores inside a transaction is held apart
 // until the transaction's outcome is known.
@@ -48,6 +51,12 @@ class MediaLookup {
  private:
   std::pair<int64_t, bool> findOne(const Context& ctx, const std::string& key);
   void flushPending(const Context& ctx);
+  // Whether one pass over the partition, joined to the keys, costs less
+  // than probing its index for each of this many keys.
+  bool joinPays(const Context& ctx, size_t keys);
+  // The keys by that join; false, with resolved_ partly filled, where it
+  // cannot answer them all (a key of another form, a failed statement).
+  bool resolveJoined(const Context& ctx, const std::vector<std::string>& keys);
 
   db::ConnPool& pool_;
   std::string mediaType_;
@@ -62,6 +71,10 @@ class MediaLookup {
   // statistics have seen.
   int64_t storedCount_ = 0;
   int64_t analyzedCount_ = 0;
+  // The partition's rows as last analysed, read at the first lookup of
+  // many keys, and storedCount_ then.
+  std::optional<int64_t> partitionRows_;
+  int64_t storedAtCount_ = 0;
 };
 
 }  // namespace orvel::migrate

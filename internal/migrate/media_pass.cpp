@@ -2,6 +2,7 @@
 // group's lookups resolved at once and its writes in one transaction.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <string_view>
 #include <unordered_set>
@@ -13,25 +14,31 @@ namespace orvel::migrate {
 
 void Migrator::findOrInsertMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, Progress& progress,
                                  size_t count) {
-  std::vector<MediaItem> items;
+  // The keys of the whole chunk are looked up at once, before its first
+  // group: what a group stores the lookup remembers, and a later group
+  // finds it there first, as it would in the target.
+  std::vector<MediaItem> chunkItems;
+  chunkItems.reserve(count);
   std::vector<std::string> keys;
-  for (size_t begin = 0; begin < count; begin += batchSize_) {
+  for (size_t i = 0; i < count; ++i) {
+    chunkItems.push_back(pass.item(i));
+    const MediaItem& item = chunkItems.back();
+    if (!item.skip && item.key && item.lookUp) keys.push_back(*item.key);
+  }
+  if (stopping(ctx)) return;
+  // A key whose lookup failed (the target restarting) would be taken as
+  // new and its item stored twice: the keys are looked up again once the
+  // stop check has waited for the target.
+  if (!lookup.resolve(ctx, keys)) {
     if (stopping(ctx)) return;
+    (void)lookup.resolve(ctx, keys);
+  }
+  std::vector<MediaItem> items;
+  for (size_t begin = 0; begin < count; begin += batchSize_) {
+    if (begin > 0 && stopping(ctx)) return;
     const size_t end = std::min(count, begin + batchSize_);
-    items.clear();
-    keys.clear();
-    for (size_t i = begin; i < end; ++i) {
-      items.push_back(pass.item(i));
-      const MediaItem& item = items.back();
-      if (!item.skip && item.key && item.lookUp) keys.push_back(*item.key);
-    }
-    // A key whose lookup failed (the target restarting) would be taken as
-    // new and its item stored twice: the keys are looked up again once the
-    // stop check has waited for the target.
-    if (!lookup.resolve(ctx, keys)) {
-      if (stopping(ctx)) return;
-      (void)lookup.resolve(ctx, keys);
-    }
+    items.assign(std::make_move_iterator(chunkItems.begin() + static_cast<std::ptrdiff_t>(begin)),
+                 std::make_move_iterator(chunkItems.begin() + static_cast<std::ptrdiff_t>(end)));
     for (size_t i = begin; i < end; ++i) progress.tick();
     auto inTransaction = [&](size_t from, size_t to) { storeGroup(ctx, pass, lookup, from, to, items); };
     if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, inTransaction)) continue;

@@ -265,10 +265,10 @@ class Migrator {
     // nullptr: every row found is adopted by `found`.
     const char* notOwned = nullptr;
   };
-  // Imports items [0, count) of a pass. Items go in groups of batchSize():
-  // the lookup keys of a group are resolved in one statement first; then
-  // its items are stored in order inside one transaction, with its log
-  // lines held back. Should any statement in it fail, or the commit, the
+  // Imports items [0, count) of a pass. The lookup keys of all of them are
+  // resolved first (see MediaLookup); then items go in groups of
+  // batchSize(): a group's items are stored in order inside one
+  // transaction, with its log lines held back. Should any statement in it fail, or the commit, the
   // transaction is rolled back, the group's counts, map entries, lookups
   // and log lines are undone, and the group is stored again one
   // autocommitted statement at a time, so each failure stands alone. A

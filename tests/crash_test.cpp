@@ -26,11 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> sourceArgs(const orvel::migrate::ArrSources& s, const std::string& url) {
-  return {"-database-url", url,   "-sonarr", s.Sonarr, "-sonarr-anime", s.SonarrAnime, "-radarr", s.Radarr,
-          "-radarr-anime", s.RadarrAnime, "-lidarr", s.Lidarr, "-readarr", s.Readarr, "-prowlarr", s.Prowlarr};
-}
-
 testproc::Options options() {
   testproc::Options opts;
   opts.env["DATABASE_URL"] = std::nullopt;
@@ -148,7 +143,7 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
                                        dir + "/prowlarr.db"};
 
   testpg::TestDatabase clean;
-  const auto undisturbed = testproc::run(testproc::migrateBinary(), sourceArgs(lib, clean.url()), options());
+  const auto undisturbed = testproc::run(testproc::migrateBinary(), testmig::sourceArgs(lib, clean.url()), options());
   ASSERT_EQ(undisturbed.status, 0) << undisturbed.err.substr(0, 3000);
   const auto want = catalogue(clean);
   auto inserted = [&](const char* instance) {
@@ -188,11 +183,11 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
     t.query(kPauseFunctions);
     for (const std::string& kill : c.kills) {
       t.query(kill);
-      const std::string why = runAndKill(t, sourceArgs(lib, t.url()), c.signal);
+      const std::string why = runAndKill(t, testmig::sourceArgs(lib, t.url()), c.signal);
       ASSERT_EQ(why, "");
     }
     const int64_t filesBefore = t.count("SELECT count(*) FROM media_files");
-    const auto last = testproc::run(testproc::migrateBinary(), sourceArgs(lib, t.url()), options());
+    const auto last = testproc::run(testproc::migrateBinary(), testmig::sourceArgs(lib, t.url()), options());
     ASSERT_EQ(last.status, 0) << last.err.substr(0, 3000);
     const auto got = catalogue(t);
     const auto lost = minus(want, got), extra = minus(got, want);

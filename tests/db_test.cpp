@@ -20,11 +20,7 @@ namespace {
 
 using testmig::LogCapture;
 
-db::DB connect(const std::string& url) {
-  auto d = db::DB::New(Context::background().withTimeout(30s), url);
-  if (!d) ADD_FAILURE() << d.error().message;
-  return std::move(*d);
-}
+using testmig::connect;
 
 int64_t backends(const testpg::TestDatabase& t) {
   return std::stoll(testpg::query(testpg::serverURL(),

@@ -19,11 +19,7 @@ namespace {
 
 using testproc::kZeroReport;
 
-testproc::Options noEnvURL() {
-  testproc::Options o;
-  o.env["DATABASE_URL"] = std::nullopt;
-  return o;
-}
+using testproc::noEnvURL;
 
 // A TCP listener that accepts connections and never answers.
 class SilentServer {

@@ -18,11 +18,7 @@
 
 namespace {
 
-testproc::Options noEnvURL() {
-  testproc::Options o;
-  o.env["DATABASE_URL"] = std::nullopt;
-  return o;
-}
+using testproc::noEnvURL;
 
 // The target's schema and data as pg_dump writes them, without the random
 // key of its \restrict lines.

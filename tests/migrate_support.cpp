@@ -68,6 +68,20 @@ std::vector<std::string> replacedTexts(const orvel::migrate::Migrator& m) {
   return texts;
 }
 
+orvel::db::DB connect(const std::string& url) {
+  auto d = orvel::db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), url);
+  if (!d) {
+    ADD_FAILURE() << "connect: " << d.error().message;
+    return {};
+  }
+  return std::move(*d);
+}
+
+std::vector<std::string> sourceArgs(const orvel::migrate::ArrSources& s, const std::string& url) {
+  return {"-database-url", url,   "-sonarr", s.Sonarr, "-sonarr-anime", s.SonarrAnime, "-radarr", s.Radarr,
+          "-radarr-anime", s.RadarrAnime, "-lidarr", s.Lidarr, "-readarr", s.Readarr, "-prowlarr", s.Prowlarr};
+}
+
 struct LogCapture::State {
   std::mutex mu;
   std::vector<std::string> lines;

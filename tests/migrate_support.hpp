@@ -61,6 +61,14 @@ int64_t leftOutCount(const orvel::migrate::Migrator& m, std::string_view source,
 // first came up: "source|kind|column|reason|count" each.
 std::vector<std::string> replacedTexts(const orvel::migrate::Migrator& m);
 
+// A DB handle (pool) on the database at `url`; a failure fails the test and
+// gives a handle on nothing.
+orvel::db::DB connect(const std::string& url);
+
+// The program's arguments for a run that imports every source `s` names
+// into the target at `url`.
+std::vector<std::string> sourceArgs(const orvel::migrate::ArrSources& s, const std::string& url);
+
 // Collects the log lines written while it lives, without their time stamps
 // ("ERROR failed to import series title=X error=..."). The threshold is set
 // to `level` and put back to INFO, and the default sink restored, afterwards.

@@ -121,9 +121,7 @@ TEST(OddValues, AllocationFailureFailsOnlyItsSource) {
   o.addressSpaceBytes = 150ul << 20;
   auto run = testproc::run(testproc::migrateBinary(), {"-database-url", t.url(), "-sonarr", sonarr, "-radarr", radarr}, o);
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> errors;
-  for (const std::string& l : testproc::logBodies(run.err))
-    if (l.starts_with("ERROR")) errors.push_back(l);
+  const std::vector<std::string> errors = testproc::errorBodies(run.err);
   ASSERT_EQ(errors.size(), 1u) << run.err;
   EXPECT_TRUE(errors[0].starts_with("ERROR failed to import sonarr error=")) << errors[0];
   EXPECT_NE(errors[0].find("out of memory"), std::string::npos) << errors[0];

@@ -83,11 +83,7 @@ TEST(PathMap, RefusesRulesWithoutBothSides) {
 
 namespace {
 
-testproc::Options noEnvURL() {
-  testproc::Options o;
-  o.env["DATABASE_URL"] = std::nullopt;
-  return o;
-}
+using testproc::noEnvURL;
 
 }  // namespace
 

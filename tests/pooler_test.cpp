@@ -29,20 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kPgbouncer = "/usr/sbin/pgbouncer";
 
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 // pgbouncer in front of the test server, in the given pool mode, stopped
 // and removed when it goes away.
 class Pooler {
@@ -57,7 +43,7 @@ class Pooler {
     const std::string server = testpg::serverURL();  // postgres://postgres@127.0.0.1:PORT/...
     const auto colon = server.rfind(':'), slash = server.find('/', colon);
     const std::string pgPort = server.substr(colon + 1, slash - colon - 1);
-    port_ = freePort();
+    port_ = testproc::freePort();
     std::ofstream(dir_ + "/users.txt") << "\"postgres\" \"\"\n";
     std::ofstream(dir_ + "/pgbouncer.ini")
         << "[databases]\n* = host=127.0.0.1 port=" << pgPort << "\n"

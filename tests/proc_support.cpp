@@ -1,9 +1,12 @@
 #include "proc_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +141,42 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, co
   waitpid(pid, &st, 0);
   o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return o;
+}
+
+Options noEnvURL() {
+  Options o;
+  o.env["DATABASE_URL"] = std::nullopt;
+  return o;
+}
+
+Options withEnvURL(const std::string& url) {
+  Options o;
+  o.env["DATABASE_URL"] = url;
+  o.timeoutSeconds = 60;
+  return o;
+}
+
+std::vector<std::string> errorBodies(const std::string& text) {
+  std::vector<std::string> errors;
+  for (std::string& l : logBodies(text))
+    if (l.starts_with("ERROR")) errors.push_back(std::move(l));
+  return errors;
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
 }
 
 std::vector<std::string> logBodies(const std::string& text) {

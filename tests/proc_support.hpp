@@ -33,6 +33,12 @@ struct Options {
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});
 
+// Options for a run that takes its target from its arguments alone:
+// DATABASE_URL unset.
+Options noEnvURL();
+// Options for a run that takes `url` from DATABASE_URL, killed after a minute.
+Options withEnvURL(const std::string& url);
+
 // A directory of its own under the system's temporary directory, removed
 // with everything in it when the object goes away.
 class TempDir {
@@ -71,5 +77,11 @@ inline const std::string kZeroReport =
 
 // Non-empty lines of a text, without their time stamps ("INFO message k=v").
 std::vector<std::string> logBodies(const std::string& stderrText);
+// Of those, the ERROR lines.
+std::vector<std::string> errorBodies(const std::string& stderrText);
+
+// A TCP port on 127.0.0.1 that nobody listens on right now (the kernel's
+// pick for port 0); 0 when none could be had.
+int freePort();
 
 }  // namespace testproc

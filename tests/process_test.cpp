@@ -18,13 +18,6 @@ using testproc::kZeroReport;
 // Nothing listens on port 1: a run that got as far as connecting fails there.
 const std::string kRefusedURL = "postgres://nobody@127.0.0.1:1/none?sslmode=disable";
 
-testproc::Options withURL(const std::string& url) {
-  testproc::Options o;
-  o.env["DATABASE_URL"] = url;
-  o.timeoutSeconds = 60;
-  return o;
-}
-
 class ScratchDir {
  public:
   ScratchDir() : dir_(fs::temp_directory_path() / ("orvel-proc-" + std::to_string(getpid()))) {
@@ -55,7 +48,7 @@ TEST(Process, LeftoverArgumentsAreRefusedBeforeAnythingRuns) {
       {{"-radarr", "/r.db", "--", "-sonarr", "/s.db"}, "\"-sonarr\""},
   };
   for (const auto& c : cases) {
-    auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    auto r = testproc::run(testproc::migrateBinary(), c.args, testproc::withEnvURL(kRefusedURL));
     EXPECT_EQ(r.status, 2) << c.named << "\n" << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("argument not expected after the options: " + c.named)) << r.err;
@@ -105,7 +98,7 @@ TEST(Process, SameFileForTwoSourcesIsRefusedBeforeConnecting) {
       << "<Config><PostgresHost>/run/postgresql</PostgresHost><PostgresPort>5999</PostgresPort>"
          "<PostgresPassword>s3cr3t</PostgresPassword><PostgresMainDb>tv</PostgresMainDb></Config>";
   for (const auto& c : cases) {
-    auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    auto r = testproc::run(testproc::migrateBinary(), c.args, testproc::withEnvURL(kRefusedURL));
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("alice"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -146,7 +139,7 @@ TEST(Process, SourceThatIsTheTargetIsRefusedBeforeConnecting) {
       {{"-sonarr", "postgres://alice:s3cr3t@127.0.0.1:1/other"}, ""},
   };
   for (const auto& c : cases) {
-    auto r = testproc::run(testproc::migrateBinary(), c.args, withURL(kRefusedURL));
+    auto r = testproc::run(testproc::migrateBinary(), c.args, testproc::withEnvURL(kRefusedURL));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("alice"), std::string::npos) << r.err;
@@ -175,7 +168,7 @@ TEST(Process, ClosedStandardStreamsNeverCarryTheConnection) {
   };
   for (const auto& c : cases) {
     testpg::TestDatabase t;
-    testproc::Options o = withURL(t.url());
+    testproc::Options o = testproc::withEnvURL(t.url());
     o.out = c.out;
     o.err = c.err;
     auto r = testproc::run(testproc::migrateBinary(), {}, o);
@@ -194,7 +187,7 @@ TEST(Process, ClosedStandardStreamsNeverCarryTheConnection) {
 TEST(Process, LogWithoutReaderNeverEndsTheRun) {
   REQUIRE_PG();
   testpg::TestDatabase t;
-  testproc::Options o = withURL(t.url());
+  testproc::Options o = testproc::withEnvURL(t.url());
   o.err = testproc::Stream::NoReader;  // migrate ... 2>&1 | head, after head left
   auto r = testproc::run(testproc::migrateBinary(), {}, o);
   EXPECT_EQ(r.status, 0);
@@ -216,7 +209,7 @@ TEST(Process, ReportThatCannotBeWrittenFailsTheRun) {
   };
   for (const auto& c : cases) {
     testpg::TestDatabase t;
-    testproc::Options o = withURL(t.url());
+    testproc::Options o = testproc::withEnvURL(t.url());
     o.out = c.out;
     auto r = testproc::run(testproc::migrateBinary(), {}, o);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
@@ -229,10 +222,10 @@ TEST(Process, ReportThatCannotBeWrittenFailsTheRun) {
 TEST(Process, MigrationRecordedByANewerReleaseIsRefusedBeforeAnythingIsWritten) {
   REQUIRE_PG();
   testpg::TestDatabase t;
-  auto first = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
+  auto first = testproc::run(testproc::migrateBinary(), {}, testproc::withEnvURL(t.url()));
   ASSERT_EQ(first.status, 0) << first.err;
   t.query("INSERT INTO schema_migrations (version) VALUES ('008_from_the_future.sql'), ('009_later.sql')");
-  auto r = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
+  auto r = testproc::run(testproc::migrateBinary(), {}, testproc::withEnvURL(t.url()));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testproc::logBodies(r.err),

@@ -25,11 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-testproc::Options noEnvURL() {
-  testproc::Options o;
-  o.env["DATABASE_URL"] = std::nullopt;
-  return o;
-}
+using testproc::noEnvURL;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

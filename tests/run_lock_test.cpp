@@ -11,6 +11,7 @@
 #include "db/conn.hpp"
 #include "db/db.hpp"
 #include "db/dry_run.hpp"
+#include "migrate_support.hpp"
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 #include "scratch_pg.hpp"
@@ -45,18 +46,7 @@ std::string lockHolderPid(const testpg::TestDatabase& t) {
       std::to_string(db::kRunLockKey));
 }
 
-db::DB connect(const std::string& url) {
-  auto d = db::DB::New(Context::background().withTimeout(30s), url);
-  if (!d) ADD_FAILURE() << d.error().message;
-  return std::move(*d);
-}
-
-testproc::Options withURL(const std::string& url) {
-  testproc::Options o;
-  o.env["DATABASE_URL"] = url;
-  o.timeoutSeconds = 60;
-  return o;
-}
+using testmig::connect;
 
 }  // namespace
 
@@ -65,7 +55,7 @@ TEST(RunLock, SecondRunEndsAtOnceBeforeTheMigrations) {
   testpg::TestDatabase t;
   LockHolder other(t.url());
   ASSERT_TRUE(other.ok());
-  auto r = testproc::run(testproc::migrateBinary(), {}, withURL(t.url()));
+  auto r = testproc::run(testproc::migrateBinary(), {}, testproc::withEnvURL(t.url()));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testproc::logBodies(r.err),
@@ -81,8 +71,8 @@ TEST(RunLock, RunsStartedTogetherOnAnEmptyTargetNeverCollide) {
   for (int round = 0; round < 4; ++round) {
     testpg::TestDatabase t;
     testproc::Outcome a, b;
-    std::thread first([&] { a = testproc::run(testproc::migrateBinary(), {}, withURL(t.url())); });
-    std::thread second([&] { b = testproc::run(testproc::migrateBinary(), {}, withURL(t.url())); });
+    std::thread first([&] { a = testproc::run(testproc::migrateBinary(), {}, testproc::withEnvURL(t.url())); });
+    std::thread second([&] { b = testproc::run(testproc::migrateBinary(), {}, testproc::withEnvURL(t.url())); });
     first.join();
     second.join();
     for (const auto* o : {&a, &b}) {

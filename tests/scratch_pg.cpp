@@ -26,23 +26,6 @@ std::string envOr(const char* name, const std::string& fallback = "") {
   return v && *v ? std::string(v) : fallback;
 }
 
-// A port nobody listens on right now (the kernel's pick for port 0).
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
@@ -85,7 +68,7 @@ Cluster::Cluster(ClusterOptions options) {
     error_ = "initdb: " + out;
     return;
   }
-  port_ = freePort();
+  port_ = testproc::freePort();
   {
     std::ofstream conf(data_ + "/postgresql.conf", std::ios::app);
     conf << "listen_addresses = '127.0.0.1'\n"

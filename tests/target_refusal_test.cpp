@@ -25,23 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> sourceArgs(const orvel::migrate::ArrSources& s, const std::string& url) {
-  return {"-database-url", url,   "-sonarr", s.Sonarr, "-sonarr-anime", s.SonarrAnime, "-radarr", s.Radarr,
-          "-radarr-anime", s.RadarrAnime, "-lidarr", s.Lidarr, "-readarr", s.Readarr, "-prowlarr", s.Prowlarr};
-}
-
 testproc::Outcome runProgram(const std::vector<std::string>& args) {
   testproc::Options opts;
   opts.env["DATABASE_URL"] = std::nullopt;
   opts.timeoutSeconds = 120;
   return testproc::run(testproc::migrateBinary(), args, opts);
-}
-
-std::vector<std::string> errorLines(const testproc::Outcome& o) {
-  std::vector<std::string> errors;
-  for (const std::string& l : testproc::logBodies(o.err))
-    if (l.starts_with("ERROR")) errors.push_back(l);
-  return errors;
 }
 
 // The first number on the report line "  <label>:".
@@ -71,7 +59,7 @@ TEST(TargetRefusal, ReadOnlyTargetIsRefusedBeforeTheMigrations) {
                              files.make("sonarr.db", testmig::sonarrSchema())});
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.out, "");
-  const auto errors = errorLines(o);
+  const auto errors = testproc::errorBodies(o.err);
   ASSERT_EQ(errors.size(), 1u) << o.err;
   EXPECT_TRUE(errors[0].starts_with("ERROR failed to run migrations error=\"the target database is read-only")) << errors[0];
   EXPECT_EQ(target.count("SELECT count(*) FROM pg_tables WHERE tablename = 'media'"), 0);
@@ -100,7 +88,7 @@ TEST(TargetRefusal, RoleThatMayNotWriteFilesStopsTheRunAtTheFirstFile) {
   }
   const auto o = runProgram({"-database-url", url, "-sonarr", files.make("sonarr.db", testmig::sonarrSchema() + rows)});
   EXPECT_EQ(o.status, 1) << o.err;
-  const auto errors = errorLines(o);
+  const auto errors = testproc::errorBodies(o.err);
   ASSERT_EQ(errors.size(), 1u) << o.err;
   EXPECT_TRUE(errors[0].starts_with("ERROR the target refuses this role's writes: grant it the right to write the media "
                                     "manager's tables, then run again: what was written stays error=\""))
@@ -191,13 +179,13 @@ TEST(TargetRefusal, DiskFullStopsTheRunAndASecondRunCompletesTheCatalogue) {
   const auto library = testmig::generateLibrary(files.dir() + "/lib", "real");
   ASSERT_TRUE(library.has_value()) << library.error();
   testpg::TestDatabase clean;
-  ASSERT_EQ(runProgram(sourceArgs(*library, clean.url())).status, 0);
+  ASSERT_EQ(runProgram(testmig::sourceArgs(*library, clean.url())).status, 0);
 
   ASSERT_EQ(runProgram({"-database-url", url}).status, 0);  // migrated while there is room
   disk.fill(512 * 1024);
-  const auto full = runProgram(sourceArgs(*library, url));
+  const auto full = runProgram(testmig::sourceArgs(*library, url));
   EXPECT_EQ(full.status, 1) << full.err.substr(0, 3000);
-  const auto errors = errorLines(full);
+  const auto errors = testproc::errorBodies(full.err);
   ASSERT_EQ(errors.size(), 1u) << full.err.substr(0, 3000);
   EXPECT_TRUE(errors[0].starts_with(
       "ERROR the target's disk is full: free space, then run again: what was written stays error="))
@@ -216,7 +204,7 @@ TEST(TargetRefusal, DiskFullStopsTheRunAndASecondRunCompletesTheCatalogue) {
               static_cast<long long>(clean.count("SELECT count(*) FROM media_files")));
 
   disk.unfill();
-  const auto second = runProgram(sourceArgs(*library, url));
+  const auto second = runProgram(testmig::sourceArgs(*library, url));
   EXPECT_EQ(second.status, 0) << second.err.substr(0, 3000);
   for (const char* sql : {"SELECT count(*) FROM media_files", "SELECT count(*) FROM media",
                           "SELECT count(*) FROM media_tags"})

@@ -1,6 +1,9 @@
 // The file pass that ends every media import.
+#include <exception>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "migrate/import_util.hpp"
 #include "migrate/migrator.hpp"
@@ -80,54 +83,6 @@ FileKind fileKind(std::string_view stage) {
 
 }  // namespace
 
-Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t total,
-                                   const std::function<Result<size_t>()>& nextChunk,
-                                   const std::function<FileRecord(size_t)>& at) {
-  Progress progress(pass.source, pass.stage, total);
-  std::vector<PendingFile> batch;
-  batch.reserve(fileBatchSize_);
-  size_t index = 0;  // of the file in the pass
-  for (;;) {
-    auto count = nextChunk();
-    if (!count) {
-      // What the chunks before it gave is stored first.
-      if (!stopping(ctx)) storeFiles(ctx, pass, batch);
-      return std::unexpected(count.error());
-    }
-    if (*count == 0) break;
-    for (size_t i = 0; i < *count; ++i, ++index) {
-      progress.tick();
-      const FileRecord f = at(i);
-      // Neither a path nor a relative path: there is no file to record.
-      if (f.path.empty() && f.relativePath.empty()) {
-        leave(fileKind(pass.stage).table, why::kNoPath);
-        continue;
-      }
-      auto parent = parents.find(f.parentID);
-      if (parent == parents.end()) {
-        // A parent in the target that is not this instance's own says so.
-        const char* reason = fileKind(pass.stage).orphan;
-        if (auto held = elsewhere_.find(&parents); held != elsewhere_.end())
-          if (auto it = held->second.find(f.parentID); it != held->second.end()) reason = it->second;
-        leave(fileKind(pass.stage).table, reason);
-        continue;
-      }
-      FileTarget target = fileTarget(f.relativePath, f.path);
-      target.path = paths_.apply(target.path);
-      countDefaulted(fileKind(pass.stage).table, f.defaulted);
-      batch.push_back({index, f.path, parent->second, std::move(target), jsonValue(f.quality, fileKind(pass.stage).table, "Quality", "{}"), f.size});
-      if (batch.size() >= fileBatchSize_) {
-        if (stopping(ctx)) return {};
-        storeFiles(ctx, pass, batch);
-        batch.clear();
-      }
-    }
-  }
-  if (stopping(ctx)) return {};
-  storeFiles(ctx, pass, batch);
-  return {};
-}
-
 namespace {
 
 // The values of a file batch as the statements take them: one array each.
@@ -148,7 +103,155 @@ FileArrays fileArrays(const Files& files) {
   return {parents.take(), paths.take(), names.take(), sizes.take(), qualities.take()};
 }
 
+// A file batch's one statement: how many of its files it inserted. It
+// touches nothing but the target, so it may run on a thread of its own.
+Result<int64_t> insertFileBatch(db::ConnPool& pool, const Context& ctx, const Migrator::FilePass& pass,
+                                const FileArrays& a, db::BatchFault fault) {
+  const std::string &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities;
+  auto row = db::runBatch(pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, fault,
+                          [&](const std::string& xid) {
+                            return pool.queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid});
+                          });
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail("no row");
+  return (*row)->int64(0);
+}
+
+// The statement of one file batch, run on a thread of its own while the
+// caller makes the next batch; its outcome is taken on the caller's thread.
+class BatchInFlight {
+ public:
+  BatchInFlight() = default;
+  BatchInFlight(const BatchInFlight&) = delete;
+  BatchInFlight& operator=(const BatchInFlight&) = delete;
+  ~BatchInFlight() {
+    if (worker_.joinable()) worker_.join();
+  }
+  template <class Run>
+  void start(Run run) {
+    worker_ = std::thread([this, run = std::move(run)] {
+      try {
+        outcome_ = run();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
+  }
+  bool running() const { return worker_.joinable(); }
+  // Waits for the statement; what it threw is thrown again here.
+  Result<int64_t> finish() {
+    worker_.join();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    return std::exchange(outcome_, std::unexpected(Error("statement not run")));
+  }
+
+ private:
+  std::thread worker_;
+  Result<int64_t> outcome_ = std::unexpected(Error("statement not run"));
+  std::exception_ptr thrown_;
+};
+
 }  // namespace
+
+Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t total,
+                                   const std::function<Result<size_t>()>& nextChunk,
+                                   const std::function<FileRecord(size_t)>& at) {
+  Progress progress(pass.source, pass.stage, total);
+  std::vector<PendingFile> batch;
+  batch.reserve(fileBatchSize_);
+  // While a full batch's statement runs, the next batch is made: its
+  // outcome is settled (counted, or the batch stored again in parts)
+  // before anything else goes to the target, so that everything happens in
+  // the order it would one batch at a time. Making a batch writes nothing
+  // and logs nothing. Inside the run's one transaction (a dry run) every
+  // statement goes on its one connection, one after the other.
+  std::vector<PendingFile> sent;
+  FileArrays sentValues;
+  BatchInFlight inFlight;
+  const bool overlap = !db_.Pool->holdingOneTransaction();
+  auto settleSent = [&] {
+    if (!inFlight.running()) return;
+    Result<int64_t> inserted = inFlight.finish();
+    settleFileBatch(ctx, pass, sent, std::move(inserted));
+    sent.clear();
+  };
+  // The statement's values of a full batch, made before the batch sent
+  // last is settled, and the files they were made of.
+  FileArrays values;
+  size_t made = 0;
+  auto store = [&] {
+    if (!overlap) {
+      storeFiles(ctx, pass, batch);
+      batch.clear();
+      return;
+    }
+    if (beginFileBatch(ctx, pass, batch)) {
+      // Made while the batch before was stored: made again when files the
+      // target holds were taken out.
+      if (batch.size() != made) values = fileArrays(batch);
+      sent = std::move(batch);
+      sentValues = std::move(values);
+      inFlight.start([this, &ctx, &pass, &sentValues] {
+        return insertFileBatch(*db_.Pool, ctx, pass, sentValues, batchFault_);
+      });
+    }
+    batch = std::vector<PendingFile>();
+    batch.reserve(fileBatchSize_);
+  };
+  size_t index = 0;  // of the file in the pass
+  try {
+    for (;;) {
+      auto count = nextChunk();
+      if (!count) {
+        // What the chunks before it gave is stored first.
+        settleSent();
+        if (!stopping(ctx)) storeFiles(ctx, pass, batch);
+        return std::unexpected(count.error());
+      }
+      if (*count == 0) break;
+      for (size_t i = 0; i < *count; ++i, ++index) {
+        progress.tick();
+        const FileRecord f = at(i);
+        // Neither a path nor a relative path: there is no file to record.
+        if (f.path.empty() && f.relativePath.empty()) {
+          leave(fileKind(pass.stage).table, why::kNoPath);
+          continue;
+        }
+        auto parent = parents.find(f.parentID);
+        if (parent == parents.end()) {
+          // A parent in the target that is not this instance's own says so.
+          const char* reason = fileKind(pass.stage).orphan;
+          if (auto held = elsewhere_.find(&parents); held != elsewhere_.end())
+            if (auto it = held->second.find(f.parentID); it != held->second.end()) reason = it->second;
+          leave(fileKind(pass.stage).table, reason);
+          continue;
+        }
+        FileTarget target = fileTarget(f.relativePath, f.path);
+        target.path = paths_.apply(target.path);
+        countDefaulted(fileKind(pass.stage).table, f.defaulted);
+        batch.push_back({index, f.path, parent->second, std::move(target), jsonValue(f.quality, fileKind(pass.stage).table, "Quality", "{}"), f.size});
+        if (batch.size() >= fileBatchSize_) {
+          if (overlap) {
+            values = fileArrays(batch);
+            made = batch.size();
+          }
+          settleSent();
+          if (stopping(ctx)) return {};
+          store();
+        }
+      }
+    }
+  } catch (...) {
+    // The batch sent before is settled: what it stored is counted.
+    settleSent();
+    throw;
+  }
+  settleSent();
+  if (stopping(ctx)) return {};
+  storeFiles(ctx, pass, batch);
+  return {};
+}
+
 
 void Migrator::dropFilesHeld(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
   // The files of a parent this run stored are not looked for: such a parent
@@ -184,51 +287,53 @@ void Migrator::dropFilesHeld(const Context& ctx, const FilePass& pass, std::vect
 }
 
 void Migrator::storeFiles(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
-  if (batch.empty()) return;
+  if (!beginFileBatch(ctx, pass, batch)) return;
+  settleFileBatch(ctx, pass, batch, insertFileBatch(*db_.Pool, ctx, pass, fileArrays(batch), batchFault_));
+}
+
+bool Migrator::beginFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
+  if (batch.empty()) return false;
   if (beforeFile_ && beforeFile_->stage == pass.stage && batch.back().index >= beforeFile_->file) {
     const std::function<void()> run = std::move(beforeFile_->run);
     beforeFile_.reset();
     run();
   }
-  if (batch.size() > 1) {
-    dropFilesHeld(ctx, pass, batch);
-    if (batch.empty()) return;
-    const FileArrays a = fileArrays(batch);
-    const std::string &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities;
-    auto row = db::runBatch(*db_.Pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, batchFault_,
-                            [&](const std::string& xid) {
-                              return db_.Pool->queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid});
-                            });
-    Result<int64_t> inserted = !row ? Result<int64_t>(std::unexpected(row.error()))
-                               : !*row ? Result<int64_t>(fail("no row"))
-                                       : (*row)->int64(0);
-    if (inserted) {
-      report_.Files.Imported += *inserted;
-      // The others found a file of their parent at their path.
-      if (const int64_t found = static_cast<int64_t>(batch.size()) - *inserted; found > 0)
-        leave(fileKind(pass.stage).table, why::kInTarget, found);
-      return;
-    }
-    // Nothing of the batch was stored: its files go again one by one, so a
-    // file that cannot be stored fails alone, with its own error.
-    if (db_.Pool->refusal() && stopping(ctx)) return;
-    if (batch.size() > kOneByOneAtMost) {
-      // Halved until the part that is not stored is small: each half is a
-      // batch as any other, stored in the order of its files.
-      log::debug("file batch not stored, storing it in halves",
-                 {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
-      const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
-      std::vector<PendingFile> first(std::make_move_iterator(batch.begin()), std::make_move_iterator(middle));
-      std::vector<PendingFile> second(std::make_move_iterator(middle), std::make_move_iterator(batch.end()));
-      if (stopping(ctx)) return;
-      storeFiles(ctx, pass, first);
-      if (stopping(ctx)) return;
-      storeFiles(ctx, pass, second);
-      return;
-    }
-    log::debug("file batch not stored, storing its files one by one",
-               {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
+  if (batch.size() == 1) {
+    storeFilesOneByOne(ctx, pass, batch);
+    return false;
   }
+  dropFilesHeld(ctx, pass, batch);
+  return !batch.empty();
+}
+
+void Migrator::settleFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch,
+                               Result<int64_t> inserted) {
+  if (inserted) {
+    report_.Files.Imported += *inserted;
+    // The others found a file of their parent at their path.
+    if (const int64_t found = static_cast<int64_t>(batch.size()) - *inserted; found > 0)
+      leave(fileKind(pass.stage).table, why::kInTarget, found);
+    return;
+  }
+  // Nothing of the batch was stored: its files go again one by one, so a
+  // file that cannot be stored fails alone, with its own error.
+  if (db_.Pool->refusal() && stopping(ctx)) return;
+  if (batch.size() > kOneByOneAtMost) {
+    // Halved until the part that is not stored is small: each half is a
+    // batch as any other, stored in the order of its files.
+    log::debug("file batch not stored, storing it in halves",
+               {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
+    const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+    std::vector<PendingFile> first(std::make_move_iterator(batch.begin()), std::make_move_iterator(middle));
+    std::vector<PendingFile> second(std::make_move_iterator(middle), std::make_move_iterator(batch.end()));
+    if (stopping(ctx)) return;
+    storeFiles(ctx, pass, first);
+    if (stopping(ctx)) return;
+    storeFiles(ctx, pass, second);
+    return;
+  }
+  log::debug("file batch not stored, storing its files one by one",
+             {{"files", static_cast<int64_t>(batch.size())}, {"error", inserted.error().message}});
   storeFilesOneByOne(ctx, pass, batch);
 }
 

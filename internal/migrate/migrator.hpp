@@ -418,6 +418,14 @@ class Migrator {
   };
   // Stores a batch of files; the batch is used up.
   void storeFiles(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
+  // What storeFiles does before the batch's statement: the test hook, and
+  // the files the target holds taken out. False when nothing is left to
+  // send as a batch (a batch of one is stored here, one file at a time).
+  bool beginFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
+  // The batch's outcome counted, or, when it was not stored, the batch
+  // stored again in halves or one file at a time.
+  void settleFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch,
+                       Result<int64_t> inserted);
   // Takes out of the batch the files whose parent has a file at that path
   // in the target already, in one statement, and counts each as one whose
   // insert found it there; leaves the batch as it is when that cannot be

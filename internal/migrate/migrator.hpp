@@ -474,7 +474,8 @@ class Migrator {
   void adopt(const Context& ctx, const MediaPass& pass, size_t i, const MediaItem& item, int64_t mediaID);
   // The rows stored by a group, recorded in the ledger inside its transaction.
   void recordOwned(const Context& ctx, const std::vector<std::pair<int64_t, int64_t>>& rows);
-  // After a source went to its end: its unsettled ledger rows are settled.
+  // After a source went to its end: its unsettled ledger rows are settled,
+  // all in one transaction (none when it fails).
   void settleOwned(const Context& ctx);
   // A statement failed inside the group's transaction: the group goes again.
   Error abandonGroup(Error why);

@@ -137,22 +137,24 @@ void Migrator::recordOwned(const Context& ctx, const std::vector<std::pair<int64
 void Migrator::settleOwned(const Context& ctx) {
   const std::string page = std::to_string(batchSize());
   std::string after = kBeforeEveryID;
+  auto failed = [](const Error& why) { log::warn("failed to settle the import ledger", {{"error", why.message}}); };
+  // Every page in one transaction: the statements stay short, and the
+  // instance's rows are settled all at once, with one commit.
+  auto tx = db_.Pool->begin(ctx);
+  if (!tx) return failed(tx.error());
   for (;;) {
-    auto row = db_.Pool->queryRow(ctx, kSettle, {source_, after, page});
+    auto row = tx->queryRow(ctx, kSettle, {source_, after, page});
     Result<int64_t> settled = fail("no row");
     Result<int64_t> last = fail("no row");
     if (row && *row) {
       settled = (**row).int64(0);
       last = (**row).int64(1);
     }
-    if (!row || !settled || !last) {
-      const std::string why = !row ? row.error().message : !settled ? settled.error().message : last.error().message;
-      log::warn("failed to settle the import ledger", {{"error", why}});
-      return;
-    }
-    if (*settled == 0) return;
+    if (!row || !settled || !last) return failed(!row ? row.error() : !settled ? settled.error() : last.error());
+    if (*settled == 0) break;
     after = std::to_string(*last);
   }
+  if (auto s = tx->commit(ctx); !s) failed(s.error());
 }
 
 }  // namespace orvel::migrate

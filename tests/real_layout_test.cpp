@@ -26,6 +26,9 @@ using orvel::Context;
 using testmig::join;
 using testmig::show;
 using testrows::rowTexts;
+using testrows::fileRows;
+using testrows::profileRows;
+using testrows::tagLinks;
 using testsqlite::snapshot;
 using testsqlite::SqliteFixture;
 using Texts = std::vector<std::string>;
@@ -606,21 +609,6 @@ Texts mediaRows(testmig::Target& t) {
       "SELECT m.media_type, m.title, m.sort_title, m.year, m.status, m.monitored, m.external_ids::text, m.images::text,"
       " qp.name, rf.path FROM media m LEFT JOIN quality_profiles qp ON qp.id = m.quality_profile_id"
       " LEFT JOIN root_folders rf ON rf.id = m.root_folder_id ORDER BY m.media_type::text, m.title, m.id"));
-}
-Texts fileRows(testmig::Target& t) {
-  return rowTexts(t.query(
-      "SELECT f.media_type, m.title, f.path, f.file_name, f.file_size, f.quality::text FROM media_files f"
-      " JOIN media m ON m.id = f.media_id AND m.media_type = f.media_type ORDER BY f.media_type::text, f.path, f.id"));
-}
-Texts tagLinks(testmig::Target& t) {
-  return rowTexts(t.query(
-      "SELECT m.title, tg.name FROM media_tags mt JOIN media m ON m.id = mt.media_id AND m.media_type = mt.media_type"
-      " JOIN tags tg ON tg.id = mt.tag_id ORDER BY 1, 2"));
-}
-Texts profileRows(testmig::Target& t) {
-  return rowTexts(t.query(
-      "SELECT name, media_types::text, cutoff_quality::text, allowed_qualities::text FROM quality_profiles"
-      " ORDER BY name, id"));
 }
 Texts folderRows(testmig::Target& t) {
   return rowTexts(t.query("SELECT path, media_type FROM root_folders ORDER BY path"));

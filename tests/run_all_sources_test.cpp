@@ -17,6 +17,9 @@
 namespace {
 
 using testrows::rowTexts;
+using testrows::fileRows;
+using testrows::profileRows;
+using testrows::tagLinks;
 using testsqlite::SqliteFixture;
 using Texts = std::vector<std::string>;
 
@@ -184,16 +187,6 @@ Texts mediaRows(const testpg::TestDatabase& t) {
       " LEFT JOIN quality_profiles qp ON qp.id = m.quality_profile_id"
       " LEFT JOIN root_folders rf ON rf.id = m.root_folder_id ORDER BY m.media_type::text, m.title, m.id"));
 }
-Texts fileRows(const testpg::TestDatabase& t) {
-  return rowTexts(t.query(
-      "SELECT f.media_type, m.title, f.path, f.file_name, f.file_size, f.quality::text FROM media_files f"
-      " JOIN media m ON m.id = f.media_id AND m.media_type = f.media_type ORDER BY f.media_type::text, f.path, f.id"));
-}
-Texts tagLinks(const testpg::TestDatabase& t) {
-  return rowTexts(t.query(
-      "SELECT m.title, tg.name FROM media_tags mt JOIN media m ON m.id = mt.media_id AND m.media_type = mt.media_type"
-      " JOIN tags tg ON tg.id = mt.tag_id ORDER BY 1, 2"));
-}
 Texts relationRows(const testpg::TestDatabase& t) {
   return rowTexts(t.query(
       "SELECT p.title, c.title, r.relation FROM media_relations r JOIN media p ON p.id = r.parent_id"
@@ -209,11 +202,6 @@ Texts supportRows(const testpg::TestDatabase& t) {
                                    " ORDER BY name")))
     rows.push_back("indexer " + r);
   return rows;
-}
-Texts profileRows(const testpg::TestDatabase& t) {
-  return rowTexts(t.query(
-      "SELECT name, media_types::text, cutoff_quality::text, allowed_qualities::text FROM quality_profiles"
-      " ORDER BY name, id"));
 }
 Texts blocklistRows(const testpg::TestDatabase& t) {
   return rowTexts(t.query(

@@ -168,7 +168,20 @@ void Migrator::logLeftOut() const {
 std::string Migrator::jsonValue(const std::string& s, std::string_view kind, std::string_view column,
                                 const char* fallback) {
   std::string text = safeJSON(s);
-  if (nlohmann::json::accept(text)) return text;
+  // Texts repeat across rows (a file's quality above all): the short ones
+  // are checked once, and the answer kept for a bounded number of them.
+  constexpr size_t kKeptLength = 1024, kKeptTexts = 1024;
+  bool valid;
+  if (text.size() > kKeptLength) {
+    valid = nlohmann::json::accept(text);
+  } else if (auto it = jsonChecked_.find(text); it != jsonChecked_.end()) {
+    valid = it->second;
+  } else {
+    valid = nlohmann::json::accept(text);
+    if (jsonChecked_.size() >= kKeptTexts) jsonChecked_.clear();
+    jsonChecked_.emplace(text, valid);
+  }
+  if (valid) return text;
   replaceValue(kind, column, replaced::kInvalidJSON);
   return fallback;
 }

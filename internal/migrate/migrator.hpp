@@ -520,6 +520,8 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
+  // JSON texts jsonValue checked, and whether the target can read each.
+  std::unordered_map<std::string, bool> jsonChecked_;
   size_t fileBatchSize_ = kDefaultFileBatchSize;
   size_t readChunkRows_ = source::ArrReader::kChunkRows;
   db::BatchFault batchFault_ = db::BatchFault::None;

@@ -44,6 +44,11 @@ constexpr db::Statement kSettle{
 
 constexpr const char* kBeforeEveryID = "-9223372036854775808";
 
+// A page of the ledger read is this many batches: a few thousand rows from
+// its index are still a short statement, and a second run of a large
+// instance reads its ledger in tens of statements instead of hundreds.
+constexpr size_t kBatchesPerLedgerPage = 8;
+
 }  // namespace
 
 const db::Statement& recordedInsert(const db::Statement& insert, size_t params) {
@@ -73,7 +78,8 @@ void Migrator::loadOwned(const Context& ctx, const std::string& mediaType) {
   ownedType_ = mediaType;
   owned_.clear();
   unsettled_.clear();
-  const std::string page = std::to_string(batchSize());
+  const size_t pageRows = batchSize() * kBatchesPerLedgerPage;
+  const std::string page = std::to_string(pageRows);
   std::string afterSource = kBeforeEveryID, afterMedia = kBeforeEveryID;
   for (;;) {
     const std::vector<db::Param> params = {source_, mediaType, afterSource, afterMedia, page};
@@ -96,7 +102,7 @@ void Migrator::loadOwned(const Context& ctx, const std::string& mediaType) {
       afterSource = std::to_string(*source);
       afterMedia = std::to_string(*media);
     }
-    if (rows->rows() < batchSize()) return;
+    if (rows->rows() < pageRows) return;
   }
 }
 

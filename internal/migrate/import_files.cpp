@@ -37,13 +37,15 @@ constexpr db::Statement kInsertFileBatch{
 // names as the batch's insert does, and its qualities once each, converted
 // as the insert converts them: values the insert would refuse fail this
 // statement too, and the batch then goes as a whole, its failures found as
-// before.
+// before. The files of the batch's parents are read in one range of the
+// index and matched to the batch's files as a set, where a probe of the
+// index for each file costs some 4 us.
 constexpr db::Statement kFilesHeld{
     "media_files_held",
     "SELECT n FROM unnest($2::bigint[], $3::text[], $4::text[]) WITH ORDINALITY AS b(media_id, path, file_name, n)"
     " WHERE (SELECT count(q::jsonb) FROM unnest($5::text[]) AS q) >= 0"
-    " AND EXISTS (SELECT 1 FROM media_files f WHERE f.media_type = $1::media_type"
-    " AND f.media_id = b.media_id AND f.path = b.path) ORDER BY n"};
+    " AND (b.media_id, b.path) IN (SELECT f.media_id, f.path FROM media_files f WHERE f.media_type = $1::media_type"
+    " AND f.media_id = ANY ($2::bigint[])) ORDER BY n"};
 
 // Of the files of a batch, how many the transaction $4 (the text of its
 // xid8) inserted: rows of the batch's parents and paths whose row version

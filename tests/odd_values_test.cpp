@@ -2,9 +2,11 @@
 // how each is counted. Sources in the applications' own layouts, altered
 // here; whole imports into a real, migrated target.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "pg_support.hpp"
 #include "proc_support.hpp"
 #include "real_fixtures.hpp"
+#include "source/backend_sqlite.hpp"
+#include "source/rows.hpp"
 #include "sqlite_fixture.hpp"
 
 namespace {
@@ -256,6 +260,119 @@ TEST(OddValues, ValueOverTheLimitLeavesItsRowOut) {
   EXPECT_EQ(testmig::leftOutCount(migrator, "sonarr", "Series", "unreadable value"), 2);  // the fixture's own two
   EXPECT_EQ(testmig::leftOutCount(migrator, "sonarr", "EpisodeFiles", "series not imported"), 2);
   EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE title = 'Breaking Bad'"), 0);
+}
+
+// The ids of the records a streamed read hands out, and its count of rows
+// with a value too large.
+template <class Rows>
+std::vector<int64_t> idsOf(orvel::Result<Rows> rows, int64_t& tooLarge) {
+  std::vector<int64_t> out;
+  if (!rows) {
+    ADD_FAILURE() << rows.error().message;
+    return out;
+  }
+  for (;;) {
+    auto chunk = rows->next();
+    if (!chunk) {
+      ADD_FAILURE() << chunk.error().message;
+      break;
+    }
+    if (chunk->empty()) break;
+    for (const auto& r : *chunk) out.push_back(r.ID);
+  }
+  tooLarge = rows->tooLarge();
+  return out;
+}
+
+// A value over the limit is never loaded, wherever it stands: in the
+// row's own table or a joined one, a text or a blob, in rows one after
+// another, in the first or the last row. SQLite's own allocations stay far
+// below the value while the reader hands out the rows around it, in chunks
+// of two (a count of the rows first, then the rows).
+TEST(OddValues, ValueOverTheLimitIsNeverLoaded) {
+  const std::string text = "hex(zeroblob(33554433))";  // 64 MiB and 2 bytes
+  const std::string blob = "zeroblob(67108865)";       // 64 MiB and 1 byte
+  using Read = std::vector<int64_t> (*)(ArrReader&, int64_t& tooLarge);
+  const Read series = [](ArrReader& r, int64_t& n) { return idsOf(r.StreamSonarrSeries(2), n); };
+  const Read movies = [](ArrReader& r, int64_t& n) { return idsOf(r.StreamRadarrMovies(2), n); };
+  struct Case {
+    const char* name;
+    const std::string* script;
+    std::string alter;
+    Read read;
+    std::vector<int64_t> refused;
+  };
+  const Case cases[] = {
+      {"texts in the first two series", &realdb::sonarrV4(),
+       "UPDATE Series SET Images = " + text + " WHERE Id IN (1, 2);", series, {1, 2}},
+      {"a text in the last series read", &realdb::sonarrV4(), "UPDATE Series SET Overview = " + text + " WHERE Id = 3;",
+       series, {3}},
+      {"a blob in a joined table", &realdb::radarrV5(), "UPDATE MovieMetadata SET Images = " + blob + " WHERE Id = 2;",
+       movies, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteFixture fx;
+    std::vector<int64_t> expected;
+    int64_t none = -1;
+    {
+      auto untouched = ArrReader::NewArrReader(fx.make("untouched.db", *c.script));
+      ASSERT_TRUE(untouched) << untouched.error().message;
+      expected = c.read(*untouched, none);
+    }
+    ASSERT_EQ(none, 0);
+    std::erase_if(expected, [&](int64_t id) { return std::ranges::find(c.refused, id) != c.refused.end(); });
+    auto reader = ArrReader::NewArrReader(fx.make("altered.db", *c.script + c.alter));
+    ASSERT_TRUE(reader) << reader.error().message;
+    sqlite3_memory_highwater(1);
+    int64_t tooLarge = 0;
+    EXPECT_EQ(c.read(*reader, tooLarge), expected);
+    EXPECT_EQ(tooLarge, static_cast<int64_t>(c.refused.size()));
+    EXPECT_LT(sqlite3_memory_highwater(0), int64_t{16} << 20);
+  }
+}
+
+struct Note {
+  int64_t Id = 0;
+  std::string Body;
+};
+
+// A statement goes on past each refused row with the rows that follow it.
+// One whose filter itself reads the value over the limit is read again
+// with the limit lifted: its rows are the same, the value then loaded and
+// left out by its size.
+TEST(OddValues, StatementGoesOnPastEveryRefusedRow) {
+  SqliteFixture fx;
+  const std::string path = fx.make("notes.db",
+                                   "CREATE TABLE Notes (Id INTEGER PRIMARY KEY, Body TEXT);"
+                                   "INSERT INTO Notes VALUES (1, 'a'), (2, hex(zeroblob(33554433))), (3, 'c'), "
+                                   "(4, zeroblob(67108865)), (5, hex(zeroblob(33554433))), (6, 'f');");
+  struct Case {
+    const char* sql;
+    std::vector<int64_t> ids;
+    bool loads;  // whether the refused values have to be loaded
+  };
+  const Case cases[] = {
+      {"SELECT Id, Body FROM Notes", {1, 3, 6}, false},
+      {"SELECT n.Id, COALESCE(m.Body, '') FROM Notes n LEFT JOIN Notes m ON m.Id = n.Id + 1", {2, 5, 6}, false},
+      {"SELECT Id, Body FROM Notes WHERE Body <> 'c'", {1, 6}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    orvel::source::SqliteBackend backend(db);
+    sqlite3_memory_highwater(1);
+    auto notes = orvel::source::rows::readAll<Note>(&backend, "query notes", c.sql, {&Note::Id, &Note::Body});
+    ASSERT_TRUE(notes) << notes.error().message;
+    std::vector<int64_t> ids;
+    for (const Note& n : *notes) ids.push_back(n.Id);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(orvel::source::rows::lastTooLarge, 6 - static_cast<int64_t>(c.ids.size()) - (c.loads ? 1 : 0));
+    if (!c.loads) {
+      EXPECT_LT(sqlite3_memory_highwater(0), int64_t{16} << 20);
+    }
+  }
 }
 
 // A source that cannot be opened for want of file descriptors says so.

@@ -31,7 +31,7 @@ inline constexpr const char* kNoLabel = "no label";
 // the row or says where it belongs (a NULL id, a text where a series id is
 // required); other columns take their default (source::takeDefault).
 inline constexpr const char* kUnreadable = "unreadable value";
-// A value larger than the reader loads (see ArrReader::kMaxValueBytes).
+// A value larger than the reader loads (see rows::kMaxValueBytes).
 inline constexpr const char* kTooLarge = "value too large";
 }  // namespace why
 

@@ -44,6 +44,9 @@ class RowCursor {
   virtual Result<bool> next() = 0;
   // A column of the current row.
   virtual Value at(int col) const = 0;
+  // Whether the current row holds a value the engine refused to load, being
+  // larger than rows::kMaxValueBytes; its columns are then not to be read.
+  virtual bool tooLarge() const { return false; }
   // Back before the first row, the statement run again over the same
   // snapshot.
   virtual Status rewind() = 0;

@@ -1,8 +1,14 @@
 // An application's SQLite database file, read over the sqlite3 C API: each
 // statement prepared and stepped, its values handed out in their own
-// storage classes; the catalogue from sqlite_master and pragma_table_info.
+// storage classes, none over rows::kMaxValueBytes ever loaded; the
+// catalogue from sqlite_master and pragma_table_info.
 #include "source/backend_sqlite.hpp"
 
+#include "source/rows.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <utility>
 
 namespace orvel::source {
@@ -21,22 +27,56 @@ std::string_view bytesOf(const void* data, int size) {
   return {static_cast<const char*>(data), static_cast<size_t>(size)};
 }
 
+// The rows of one statement. The connection refuses to load a text or
+// blob over its length limit (rows::kMaxValueBytes): the step that would
+// load one fails with SQLITE_TOOBIG before a byte of it is copied. That row
+// is handed out as tooLarge(), and the statement goes on from the row after
+// it, run again with the rows before it skipped by an OFFSET (which SQLite
+// checks before it computes a row's values). Only a statement whose rows all
+// pass the engine's filter under the limit is gone on with so (its count
+// taken under the limit says so, and bounds the rows); any other, and one
+// whose SQL takes no OFFSET, is read again without the limit from its start,
+// its large values then loaded and left to the caller's own check.
 class SqliteCursor final : public RowCursor {
  public:
-  SqliteCursor(sqlite3* db, Statement stmt) : db_(db), stmt_(std::move(stmt)) {}
+  SqliteCursor(sqlite3* db, std::string sql, Statement stmt)
+      : db_(db), sql_(std::move(sql)), first_(std::move(stmt)) {}
 
-  int columns() const override { return sqlite3_column_count(stmt_.get()); }
+  int columns() const override { return sqlite3_column_count(first_.get()); }
 
   Result<bool> next() override {
-    const int rc = sqlite3_step(stmt_.get());
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return fail(sqlite3_errmsg(db_));
+    tooLarge_ = false;
+    for (;;) {
+      const int rc = step();
+      if (rc == SQLITE_ROW) {
+        ++position_;
+        return true;
+      }
+      if (rc == SQLITE_DONE) return false;
+      if (rc != SQLITE_TOOBIG || unlimited_) return fail(sqlite3_errmsg(db_));
+      auto skipped = skipRefused();
+      if (!skipped) return std::unexpected(skipped.error());
+      if (*skipped) return true;
+      // Read again without the limit: the rows already handed out are
+      // stepped past.
+      unlimited_ = true;
+      rest_.reset();
+      sqlite3_reset(first_.get());
+      for (int64_t n = 0; n < position_; ++n) {
+        const int again = step();
+        if (again == SQLITE_ROW) continue;
+        if (again == SQLITE_DONE) return fail("the statement's rows changed while it was read again");
+        return fail(sqlite3_errmsg(db_));
+      }
+    }
   }
+
+  bool tooLarge() const override { return tooLarge_; }
 
   Value at(int col) const override {
     Value v;
-    sqlite3_stmt* s = stmt_.get();
+    if (tooLarge_) return v;
+    sqlite3_stmt* s = current();
     switch (sqlite3_column_type(s, col)) {
       case SQLITE_INTEGER:
         v.kind = Value::Kind::Integer;
@@ -67,13 +107,63 @@ class SqliteCursor final : public RowCursor {
   }
 
   Status rewind() override {
-    sqlite3_reset(stmt_.get());
+    rest_.reset();
+    sqlite3_reset(first_.get());
+    position_ = 0;
+    tooLarge_ = false;
     return {};
   }
 
  private:
+  sqlite3_stmt* current() const { return rest_ ? rest_.get() : first_.get(); }
+
+  // One step of the current statement, without the length limit once the
+  // statement is read so.
+  int step() {
+    if (!unlimited_) return sqlite3_step(current());
+    const int limit = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::numeric_limits<int>::max());
+    const int rc = sqlite3_step(current());
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, limit);
+    return rc;
+  }
+
+  // After SQLITE_TOOBIG: true when the refused row is skipped (counted in
+  // position_, the statement run again from the row after it), false when
+  // the statement has to be read without the limit instead.
+  Result<bool> skipRefused() {
+    if (!rows_) {
+      auto counted = prepare("SELECT count(*) FROM (" + sql_ + ")");
+      if (!counted) return false;
+      const int rc = sqlite3_step(counted->get());
+      if (rc != SQLITE_ROW) return false;
+      rows_ = sqlite3_column_int64(counted->get(), 0);
+    }
+    if (position_ >= *rows_) return false;
+    ++position_;
+    rest_.reset();
+    auto rest = prepare(sql_ + " LIMIT -1 OFFSET " + std::to_string(position_));
+    if (!rest) return false;
+    rest_ = std::move(*rest);
+    tooLarge_ = true;
+    return true;
+  }
+
+  Result<Statement> prepare(const std::string& sql) const {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr);
+    Statement stmt(raw);
+    if (prepared != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+    return stmt;
+  }
+
   sqlite3* db_;
-  Statement stmt_;
+  std::string sql_;
+  Statement first_;
+  Statement rest_;              // the statement from the row after a refused one
+  int64_t position_ = 0;        // rows stepped past since the start, the refused ones included
+  std::optional<int64_t> rows_;  // the statement's rows, once a row was refused
+  bool tooLarge_ = false;       // the current row holds a value over the limit
+  bool unlimited_ = false;      // read without the limit
 };
 
 // Prepares sql, binding param to ?1 when given.
@@ -110,7 +200,10 @@ Result<std::vector<std::pair<std::string, std::string>>> texts(sqlite3* db, Stat
 }  // namespace
 
 SqliteBackend::SqliteBackend(sqlite3* db) : db_(db) {
-  if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  if (db_ == nullptr) return;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  // A text or blob over the limit is never loaded (see SqliteCursor).
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, rows::kMaxValueBytes);
 }
 
 SqliteBackend::~SqliteBackend() { (void)close(); }
@@ -129,7 +222,7 @@ Status SqliteBackend::close() {
 Result<std::unique_ptr<RowCursor>> SqliteBackend::query(const std::string& sql) {
   auto stmt = prepare(db_, sql.c_str(), nullptr);
   if (!stmt) return std::unexpected(stmt.error());
-  return std::unique_ptr<RowCursor>(new SqliteCursor(db_, std::move(*stmt)));
+  return std::unique_ptr<RowCursor>(new SqliteCursor(db_, sql, std::move(*stmt)));
 }
 
 Result<std::vector<std::string>> SqliteBackend::tableNames() {

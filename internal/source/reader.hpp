@@ -110,7 +110,7 @@ class ArrReader {
     size_t total() const { return total_; }
     int64_t dropped() const { return dropped_; }
     // Of those, the rows left out because a value was larger than
-    // rows::kMaxValueBytes (its bytes never copied out of the engine).
+    // rows::kMaxValueBytes (never loaded from SQLite, never copied).
     int64_t tooLarge() const { return tooLarge_; }
 
     // The next chunk, empty once every record was handed out; the records

@@ -28,7 +28,8 @@ bool convertText(const Value& v, std::string& out);
 bool convertBoolean(const Value& v, bool& out);
 
 // The largest text or blob value a row may hold: a row with a larger one is
-// left out before the value is copied out of the engine.
+// left out. SQLite never loads such a value (backend_sqlite.cpp); from
+// PostgreSQL it arrives with its row and is dropped before it is copied.
 inline constexpr int kMaxValueBytes = 64 << 20;
 
 // The field that one result column fills, by its type.
@@ -86,6 +87,7 @@ class Cursor {
     auto more = rows_->next();
     if (!more) return failWrap(context_, more.error());
     if (!*more) return Step::Done;
+    if (rows_->tooLarge()) return Step::TooLarge;
     for (int c = 0; c < static_cast<int>(fields_.size()); ++c) {
       const Value v = rows_->at(c);
       if ((v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob) && v.text.size() > size_t{kMaxValueBytes})

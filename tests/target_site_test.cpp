@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "migrate_support.hpp"
 #include "pg_support.hpp"
@@ -305,9 +308,10 @@ TEST(TargetTimeouts, IdleTimeoutsOfTheServerEndNeitherTheDryRunNorTheRunLock) {
 // A dry run whose transaction is lost (its session ended, as by a restart
 // or an administrator) stops at the next statement with one ERROR and
 // status 1, and puts the sequences back: what it still printed would show
-// nothing of what a real run does. So too when the session ends under a
-// statement of a group of series, whose log lines are kept back until the
-// group is settled.
+// nothing of what a real run does. Its JSON report replaces an older one
+// with that status and error, and no report. So too when the session ends
+// under a statement of a group of series, whose log lines are kept back
+// until the group is settled.
 TEST(TargetTimeouts, DryRunThatLosesItsTransactionStopsWithOneError) {
   REQUIRE_PG();
   testsqlite::SqliteFixture files;
@@ -346,9 +350,10 @@ TEST(TargetTimeouts, DryRunThatLosesItsTransactionStopsWithOneError) {
         ended = testpg::query(testpg::serverURL(), "SELECT pg_terminate_backend(" + pid + ")::text")[0][0].value_or("");
       lock.release();
     });
+    const std::string json = files.writeFile("report.json", R"({"report": {"errors": 0}})");
     auto r = testproc::run(testproc::migrateBinary(),
                            {"-database-url", t.url(), "-dry-run", "-prowlarr", generated->Prowlarr, "-sonarr",
-                            generated->Sonarr, "-radarr", generated->Radarr},
+                            generated->Sonarr, "-radarr", generated->Radarr, "-report-json", json},
                            withEnv());
     cut.join();
     if (!c.inGroup) {
@@ -365,6 +370,16 @@ TEST(TargetTimeouts, DryRunThatLosesItsTransactionStopsWithOneError) {
                                       "the rest of the run could not show what a real run does; run it again error="))
         << errors[0];
     EXPECT_EQ(log.back(), "WARN dry run: everything was rolled back, nothing of this run was kept");
+    std::ifstream in(json);
+    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << "no JSON report";
+    EXPECT_EQ(doc.value("exit_status", -1), 1) << doc;
+    EXPECT_EQ(doc.value("dry_run", false), true) << doc;
+    EXPECT_TRUE(doc.contains("report") && doc.at("report").is_null()) << doc;
+    const std::string error = doc.value("error", "");
+    const std::string lost = "lost the dry run's transaction, stopping: the server rolled it back, and the rest of the "
+                             "run could not show what a real run does; run it again: ";
+    EXPECT_TRUE(error.starts_with(lost) && error.size() > lost.size()) << error;
     EXPECT_EQ(std::count(log.begin(), log.end(), "INFO importing radarr movies path=" + generated->Radarr), 0) << r.err;
     EXPECT_EQ(t.scalar(sequences), before);
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM media") + t.count("SELECT COUNT(*) FROM indexers"), 0);

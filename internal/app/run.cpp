@@ -134,15 +134,18 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   // Once the dry run's transaction is gone (from the moment it is begun),
   // the server has rolled back all it held, and every statement after it
   // would fail: the run ends here, with this one ERROR, the sequences put
-  // back and nothing printed. What a group of rows kept back of the log
-  // went with the transaction.
+  // back, nothing printed and the JSON report written without a report.
+  // What a group of rows kept back of the log went with the transaction.
   if (dryRun) {
     database->Pool->onHeldTransactionLost([&](const Error& why) {
       log::dropHeld();
-      log::error("lost the dry run's transaction, stopping: the server rolled it back, and the rest of the run could "
-                 "not show what a real run does; run it again",
-                 {{"error", why.message}});
-      if (endDryRun()) log::warn("dry run: everything was rolled back, nothing of this run was kept");
+      constexpr const char* kLost =
+          "lost the dry run's transaction, stopping: the server rolled it back, and the rest of the run could not "
+          "show what a real run does; run it again";
+      log::error(kLost, {{"error", why.message}});
+      const bool undone = endDryRun();
+      (void)writeJSON(1, std::string(kLost) + ": " + why.message, nullptr, nullptr);
+      if (undone) log::warn("dry run: everything was rolled back, nothing of this run was kept");
       std::_Exit(1);
     });
     auto begun = db::DryRun::Begin(Context::background().withTimeout(std::chrono::seconds(30)), *database);

@@ -2,6 +2,7 @@
 // media lookup and tagging operations against a real target.
 #include <gtest/gtest.h>
 
+#include "db/dry_run.hpp"
 #include "migrate/import_util.hpp"
 #include "migrate/media_lookup.hpp"
 #include "migrate_support.hpp"
@@ -265,6 +266,33 @@ TEST_F(ImportMediaLookupTest, ManyKeysFindWhatEachFindsAlone) {
     }
   }
   EXPECT_TRUE(logs.lines().empty());
+}
+
+// Inside a dry run's one transaction, a lookup's own transaction is a
+// savepoint: the planner settings it made for itself are put back once it
+// is done, for every statement after it, whichever way the keys went.
+TEST_F(ImportMediaLookupTest, LookupsInADryRunLeaveThePlannerAsItWas) {
+  for (int i = 1; i <= 200; ++i) insertMedia("movie", R"({"tmdb": )" + std::to_string(i) + "}");
+  target_->exec("ANALYZE media_movie");
+  const Context ctx = Context::background();
+  auto run = orvel::db::DryRun::Begin(ctx, target_->db());
+  ASSERT_TRUE(run) << run.error().message;
+  orvel::db::ConnPool& pool = *target_->db().Pool;
+  auto setting = [&](const char* name) {
+    auto row = pool.queryRow(ctx, std::string("SELECT current_setting('") + name + "')");
+    return row && *row ? std::string((*row)->text(0)) : std::string("no answer");
+  };
+  // Two keys against 200 rows go by the index, 2 000 by one join.
+  std::vector<std::string> few = {R"({"tmdb": 1})", R"({"tmdb": 2})"}, many;
+  for (int i = 1; i <= 2000; ++i) many.push_back(R"({"tmdb": )" + std::to_string(i) + "}");
+  for (const auto* keys : {&few, &many}) {
+    MediaLookup lookup(pool, "movie");
+    ASSERT_TRUE(lookup.resolve(ctx, *keys));
+    EXPECT_EQ(lookup.find(ctx, R"({"tmdb": 2})").second, true);
+    for (const char* name : {"enable_seqscan", "enable_nestloop", "enable_mergejoin"})
+      EXPECT_EQ(setting(name), "on") << name << " after " << keys->size() << " keys";
+  }
+  ASSERT_TRUE(run->End(ctx));
 }
 
 TEST_F(ImportMediaLookupTest, AddTagToMediaAndApplyArrTags) {

@@ -133,6 +133,7 @@ bool MediaLookup::resolve(const Context& ctx, const std::vector<std::string>& ke
     if (auto s = tx->execSimple(ctx, "SET LOCAL enable_seqscan = off"); !s) return std::unexpected(s.error());
     auto rows = tx->queryRows(ctx, kFindMediaByExternalIDs, {mediaType_, text});
     if (!rows) return rows;
+    if (auto s = endPlannerSettings(ctx, *tx, "RESET enable_seqscan"); !s) return std::unexpected(s.error());
     if (auto s = tx->commit(ctx); !s) return std::unexpected(s.error());
     return rows;
   };
@@ -207,7 +208,16 @@ bool MediaLookup::resolveJoined(const Context& ctx, const std::vector<std::strin
       resolved_.try_emplace(keys[indexes[r]], id);
     }
   }
+  if (auto s = endPlannerSettings(ctx, *tx, "RESET enable_nestloop; RESET enable_mergejoin"); !s) return false;
   return static_cast<bool>(tx->commit(ctx));
+}
+
+Status MediaLookup::endPlannerSettings(const Context& ctx, db::Tx& tx, const char* reset) {
+  // Inside the one transaction of a dry run this transaction is a
+  // savepoint, and what SET LOCAL set would last past its release, for
+  // every statement after it.
+  if (!pool_.holdingOneTransaction()) return {};
+  return tx.execSimple(ctx, reset);
 }
 
 std::pair<int64_t, bool> MediaLookup::find(const Context& ctx, const std::string& key) {

@@ -57,6 +57,8 @@ class MediaLookup {
   // The keys by that join; false, with resolved_ partly filled, where it
   // cannot answer them all (a key of another form, a failed statement).
   bool resolveJoined(const Context& ctx, const std::vector<std::string>& keys);
+  // Puts back the planner settings a lookup's transaction set for itself.
+  Status endPlannerSettings(const Context& ctx, db::Tx& tx, const char* reset);
 
   db::ConnPool& pool_;
   std::string mediaType_;

@@ -2,6 +2,8 @@
 // the "anime" tag, against a real target and SQLite sources built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "migrate_support.hpp"
 #include "sqlite_fixture.hpp"
 
@@ -233,6 +235,78 @@ TEST(ImportSharedTest, UnreadableTablesGiveAbsentMapsAndTheReadersError) {
   // Only the line that names the layout read.
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO reading source in its application's layout path=" + empty +
                                                    " application=unknown schema=0"});
+}
+
+// The quality profiles, root folders and tags of a source are stored in one
+// transaction, a repeated folder path or tag name finding the row stored
+// before it there; when the target refuses one of them, everything goes
+// again one row at a time, and the maps, rows, counts and log lines are
+// those of the one-at-a-time engine (a batch of one).
+TEST(ImportSharedTest, SharedRecordsOfASourceGoInOneTransaction) {
+  REQUIRE_PG();
+  struct Case {
+    const char* name;
+    std::string extra;     // more source rows
+    int64_t transactions;  // that wrote the six rows stored, in a run of the batched engine
+  };
+  const std::string rows = profileRow(1, "HD", allowedItems({"HDTV-720p"}), 1) +
+                           profileRow(2, "HD", allowedItems({"WEB-1080p"}), 1) +
+                           "INSERT INTO RootFolders VALUES (1, '/tv'), (2, '/tv'), (3, '/anime');\n"
+                           "INSERT INTO Tags VALUES (1, '4k'), (2, '4k'), (3, 'hdr');\n";
+  const Case cases[] = {
+      {"every row stored", "", 1},
+      {"a profile the target refuses",
+       "INSERT INTO QualityProfiles VALUES (3, 'nul' || char(0) || 'name', " + sqlText(allowedItems({"SDTV"})) +
+           ", 1);\n",
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsqlite::SqliteFixture src;
+    const std::string path = src.make("sonarr.db", testmig::sharedTables() + rows + c.extra);
+    struct Outcome {
+      std::vector<std::string> maps, rows, log;
+      std::string report;
+      int64_t transactions = 0;
+    };
+    auto importWith = [&](size_t batchSize) {
+      Outcome o;
+      testmig::Target target;
+      if (!target.ok()) return o;
+      testmig::LogCapture logs;
+      auto m = target.migrator();
+      m.setBatchSize(batchSize);
+      auto reader = openReader(path);
+      const auto maps = m.importSharedEntities(Context::background(), reader, "series", "sonarr");
+      auto named = [&](const char* table, int64_t id) {
+        return target.scalar("SELECT name FROM " + std::string(table) + " WHERE id = " + std::to_string(id));
+      };
+      if (maps.profiles)
+        for (const auto& [from, to] : *maps.profiles) o.maps.push_back("profile " + std::to_string(from) + " " + named("quality_profiles", to));
+      if (maps.folders)
+        for (const auto& [from, to] : *maps.folders)
+          o.maps.push_back("folder " + from + " " + target.scalar("SELECT path FROM root_folders WHERE id = " + std::to_string(to)));
+      if (maps.tags)
+        for (const auto& [from, to] : *maps.tags) o.maps.push_back("tag " + std::to_string(from) + " " + named("tags", to));
+      std::sort(o.maps.begin(), o.maps.end());
+      o.rows = testmig::targetRows(target);
+      o.log = logs.lines();
+      o.report = m.report().String();
+      o.transactions = target.count(
+          "SELECT count(DISTINCT xmin::text) FROM (SELECT xmin FROM quality_profiles UNION ALL SELECT xmin FROM "
+          "root_folders UNION ALL SELECT xmin FROM tags) x");
+      return o;
+    };
+    const Outcome batched = importWith(orvel::migrate::Migrator::kDefaultBatchSize);
+    const Outcome single = importWith(1);
+    EXPECT_EQ(batched.transactions, c.transactions);
+    EXPECT_EQ(single.transactions, 6);
+    EXPECT_EQ(batched.maps, single.maps);
+    EXPECT_EQ(batched.rows, single.rows);
+    EXPECT_EQ(batched.log, single.log);
+    EXPECT_EQ(batched.report, single.report);
+    EXPECT_EQ(batched.maps.size(), 7u) << ::testing::PrintToString(batched.maps);
+  }
 }
 
 }  // namespace

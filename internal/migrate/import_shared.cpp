@@ -2,6 +2,7 @@
 // root folders and tags, each handed back as a map from source to target id.
 #include "source/decode.hpp"
 #include "migrate/import_util.hpp"
+#include "migrate/media_lookup.hpp"
 #include "migrate/migrator.hpp"
 #include "util/log.hpp"
 
@@ -38,6 +39,19 @@ InsertResult lookupID(db::DB& database, const Context& ctx, const db::Statement&
 }
 
 }  // namespace
+
+InsertResult Migrator::lookUpID(const Context& ctx, const db::Statement& st, const std::string& key) {
+  if (!inGroup_) return lookupID(db_, ctx, st, key);
+  if (txFailure_) return std::unexpected(*txFailure_);
+  auto tx = groupTx(ctx);
+  if (!tx) return std::unexpected(tx.error());
+  auto row = (*tx)->queryRow(ctx, st, {key});
+  if (!row) return std::unexpected(abandonGroup(row.error()));
+  if (!*row) return std::optional<int64_t>();
+  auto id = (*row)->int64(0);
+  if (!id) return std::unexpected(abandonGroup(id.error()));
+  return std::optional<int64_t>(*id);
+}
 
 Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, source::ArrReader& reader, const std::string& mediaType) {
   auto profiles = reader.ReadQualityProfiles();
@@ -79,7 +93,7 @@ Result<ProfileMap> Migrator::importQualityProfiles(const Context& ctx, source::A
       continue;
     }
     leave("QualityProfiles", why::kInTarget);
-    auto found = lookupID(db_, ctx, kFindQualityProfile, p.Name);
+    auto found = lookUpID(ctx, kFindQualityProfile, p.Name);
     if (found && *found) profileMap[p.ID] = **found;
   }
   return ProfileMap(std::move(profileMap));
@@ -111,7 +125,7 @@ Result<FolderMap> Migrator::importRootFolders(const Context& ctx, source::ArrRea
       continue;
     }
     leave("RootFolders", why::kInTarget);
-    auto found = lookupID(db_, ctx, kFindRootFolder, path);
+    auto found = lookUpID(ctx, kFindRootFolder, path);
     if (found && *found) folderMap[f.Path] = **found;
   }
   return FolderMap(std::move(folderMap));
@@ -140,7 +154,7 @@ Result<TagMap> Migrator::importTags(const Context& ctx, source::ArrReader& reade
       continue;
     }
     leave("Tags", why::kInTarget);
-    auto found = lookupID(db_, ctx, kFindTag, t.Label);
+    auto found = lookUpID(ctx, kFindTag, t.Label);
     if (found && *found) tagMap[t.ID] = **found;
   }
   return TagMap(std::move(tagMap));
@@ -177,12 +191,23 @@ Migrator::SharedMaps Migrator::importSharedEntities(const Context& ctx, source::
     log::error("failed to import " + app + " " + what, {{"error", e.message}});
     ++report_.Errors;
   };
-  if (auto profiles = importQualityProfiles(ctx, reader, mediaType)) maps.profiles = std::move(*profiles);
-  else failed("quality profiles", profiles.error());
-  if (auto folders = importRootFolders(ctx, reader, mediaType)) maps.folders = std::move(*folders);
-  else failed("root folders", folders.error());
-  if (auto tags = importTags(ctx, reader)) maps.tags = std::move(*tags);
-  else failed("tags", tags.error());
+  auto importAll = [&] {
+    maps = SharedMaps{};
+    if (auto profiles = importQualityProfiles(ctx, reader, mediaType)) maps.profiles = std::move(*profiles);
+    else failed("quality profiles", profiles.error());
+    if (auto folders = importRootFolders(ctx, reader, mediaType)) maps.folders = std::move(*folders);
+    else failed("root folders", folders.error());
+    if (auto tags = importTags(ctx, reader)) maps.tags = std::move(*tags);
+    else failed("tags", tags.error());
+  };
+  // All three in one transaction, their look-ups by name in it too; when
+  // it is not stored, everything it did is undone and each row goes again
+  // in a transaction of its own, as one statement at a time stores them.
+  MediaLookup none(*db_.Pool, mediaType);
+  if (batchSize_ > 1 &&
+      visitInTransaction(ctx, none, 0, 3, [&](size_t, size_t) { importAll(); }, "profiles, root folders and tags"))
+    return maps;
+  importAll();
   return maps;
 }
 

@@ -311,7 +311,7 @@ void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
 }
 
 bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
-                                  const std::function<void(size_t, size_t)>& visitGroup) {
+                                  const std::function<void(size_t, size_t)>& visitGroup, std::string_view what) {
   const Report before = report_;
   const LeftOut leftOutBefore = leftOut_;
   const int64_t mediaBefore = mediaSinceAnalyze_;
@@ -371,9 +371,9 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   tx_.reset();
   undoGroup();
   if (txNotBegun_)
-    log::debug("media batch not begun, storing its items one by one", {{"error", outcome.error().message}});
+    log::debug(std::string(what) + " not begun, storing its items one by one", {{"error", outcome.error().message}});
   else
-    log::debug("media batch not stored, storing its items one by one",
+    log::debug(std::string(what) + " not stored, storing its items one by one",
                {{"items", static_cast<int64_t>(end - begin)}, {"error", outcome.error().message}});
   return false;
 }

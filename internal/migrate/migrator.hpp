@@ -177,6 +177,10 @@ class Migrator {
   };
   SharedMaps importSharedEntities(const Context& ctx, source::ArrReader& reader, const std::string& mediaType,
                                   const std::string& app);
+  // The id of the first row of a look-up by one key (nullopt for none);
+  // inside a group's transaction it runs there, and sees what the group
+  // stored.
+  InsertResult lookUpID(const Context& ctx, const db::Statement& st, const std::string& key);
 
   // ---- media lookup and tagging ----
   // (target media id, found)
@@ -434,9 +438,11 @@ class Migrator {
   void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch);
   // Runs visitGroup(begin, end) inside one transaction, begun at its first
   // statement (a group that writes nothing begins none); false when the
-  // group was rolled back and everything it did undone.
+  // group was rolled back and everything it did undone (the DEBUG line that
+  // says so names it `what`).
   bool visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
-                          const std::function<void(size_t, size_t)>& visitGroup);
+                          const std::function<void(size_t, size_t)>& visitGroup,
+                          std::string_view what = "media batch");
   // One item of a media pass, one statement at a time.
   void storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i, const MediaItem& item);
   // An item that is skipped, fails before its insert or is found is dealt

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include "migrate_support.hpp"
 
 #include <gtest/gtest.h>

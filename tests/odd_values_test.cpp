@@ -375,6 +375,78 @@ TEST(OddValues, StatementGoesOnPastEveryRefusedRow) {
   }
 }
 
+struct Odd {
+  int64_t ID = 0;
+  int64_t Number = 0;
+  std::string Text;
+  bool Flag = false;
+};
+
+// The ids of the records a source hands out, read in chunks of four after
+// its count, which must have said as many, and as many rows left out as
+// the reading leaves out.
+template <class Record>
+std::vector<int64_t> idsAfterCount(orvel::source::rows::Opened<Record> opened) {
+  std::vector<int64_t> ids;
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return ids;
+  }
+  auto counted = (*opened)->count();
+  if (!counted) {
+    ADD_FAILURE() << counted.error().message;
+    return ids;
+  }
+  std::vector<Record> read;
+  int64_t dropped = 0;
+  for (;;) {
+    auto more = (*opened)->read(read, 4, dropped);
+    if (!more) {
+      ADD_FAILURE() << more.error().message;
+      return ids;
+    }
+    if (!*more) break;
+  }
+  for (const Record& r : read) ids.push_back(r.ID);
+  EXPECT_EQ(counted->records, read.size());
+  EXPECT_EQ(counted->dropped, dropped);
+  EXPECT_EQ(counted->tooLarge, 0);
+  return ids;
+}
+
+// The pass that counts a statement's rows (the progress total and the rows
+// left out) checks each value without converting it: it agrees with the
+// rows the statement then hands out, value by value, a column that gives
+// way to its default included.
+TEST(OddValues, CountOfRowsAgreesWithTheRowsRead) {
+  SqliteFixture fx;
+  const std::string path = fx.make(
+      "odd.db",
+      "CREATE TABLE Odd (Id INTEGER PRIMARY KEY, Number, Text, Flag);"
+      "INSERT INTO Odd VALUES (1, 5, 'a', 1), (2, '7', 3, 0), (3, ' 7', 'c', 1), (4, '+8', 2.5, 'true'),"
+      "(5, 3.0, x'00', 'F'), (6, 3.5, 'f', 1), (7, NULL, 'g', 1), (8, 9, NULL, 1), (9, 9, 'i', 2),"
+      "(10, 9, 'j', 'yes'), (11, 9, 'k', NULL), (12, 9, 'l', 1.0), (13, x'39', 'm', 1), (14, '', 'n', 0),"
+      "(15, '9223372036854775807', 'o', 't'), (16, '9223372036854775808', 'p', 'T'), (17, 1e300, 'q', 0),"
+      "(18, -0.0, 'r', 'False');");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  orvel::source::SqliteBackend backend(db);
+  namespace rows = orvel::source::rows;
+
+  EXPECT_EQ(idsAfterCount(rows::StatementSource<Odd>::prepare(&backend, "query odd",
+                                                              "SELECT Id, Number, Text, Flag FROM Odd",
+                                                              {&Odd::ID, &Odd::Number, &Odd::Text, &Odd::Flag})),
+            (std::vector<int64_t>{1, 2, 4, 5, 15, 18}));
+  // A file's size gives way to its default (the flags here), its season
+  // does not (the numbers).
+  using F = orvel::source::EpisodeFile;
+  EXPECT_EQ(idsAfterCount(rows::StatementSource<F>::prepare(
+                &backend, "query files", "SELECT Id, 1, Number, Text, 'p', Flag, '{}', '' FROM Odd",
+                {&F::ID, &F::SeriesID, &F::SeasonNumber, &F::RelativePath, &F::Path, &F::Size, &F::Quality,
+                 &F::DateAdded})),
+            (std::vector<int64_t>{1, 2, 4, 5, 9, 10, 11, 12, 15, 18}));
+}
+
 // A source that cannot be opened for want of file descriptors says so.
 // How many the run needs before the source depends on the process that
 // starts it: the limit is raised one by one until the target is reached

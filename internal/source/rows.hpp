@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,9 @@ inline constexpr int kMaxValueBytes = 64 << 20;
 template <class Record>
 using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*>;
 
+// Whether convertText would take the value: anything but NULL.
+inline bool convertsToText(const Value& v) { return v.kind != Value::Kind::Null; }
+
 template <class Record>
 bool convertColumn(const Value& value, const Field<Record>& field, Record& record) {
   return std::visit(
@@ -48,6 +52,26 @@ bool convertColumn(const Value& value, const Field<Record>& field, Record& recor
           return convertText(value, target);
         } else {
           return convertBoolean(value, target);
+        }
+      },
+      field);
+}
+
+// Whether convertColumn would convert the value into the field, without
+// copying a text.
+template <class Record>
+bool convertsColumn(const Value& value, const Field<Record>& field) {
+  return std::visit(
+      [&](auto member) -> bool {
+        using T = std::remove_reference_t<decltype(std::declval<Record&>().*member)>;
+        if constexpr (std::is_same_v<T, int64_t>) {
+          int64_t out = 0;
+          return convertInteger(value, out);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return convertsToText(value);
+        } else {
+          bool out = false;
+          return convertBoolean(value, out);
         }
       },
       field);
@@ -83,32 +107,11 @@ class Cursor {
   // not convert (row is then left in an unspecified state), or Done. A
   // column whose value may give way to its default (takeDefault) takes it,
   // named in the row's Defaulted, and the row is converted.
-  Result<Step> step(Row& row) {
-    auto more = rows_->next();
-    if (!more) return failWrap(context_, more.error());
-    if (!*more) return Step::Done;
-    if (rows_->tooLarge()) return Step::TooLarge;
-    for (int c = 0; c < static_cast<int>(fields_.size()); ++c) {
-      const Value v = rows_->at(c);
-      if ((v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob) && v.text.size() > size_t{kMaxValueBytes})
-        return Step::TooLarge;
-    }
-    constexpr bool kDefaults = requires { takeDefault(row, nullptr); };
-    if constexpr (kDefaults) row.Defaulted.clear();
-    int col = 0;
-    for (const auto& field : fields_) {
-      if (convertColumn(rows_->at(col++), field, row)) continue;
-      if constexpr (kDefaults) {
-        const void* at = std::visit([&](auto member) -> const void* { return &(row.*member); }, field);
-        if (auto taken = takeDefault(row, at)) {
-          row.Defaulted.push_back(*taken);
-          continue;
-        }
-      }
-      return Step::Dropped;
-    }
-    return Step::Converted;
-  }
+  Result<Step> step(Row& row) { return advance<true>(row); }
+
+  // The next row's outcome as step gives it, without the row: no text is
+  // copied (scratch takes only the defaults a column gives way to).
+  Result<Step> skip(Row& scratch) { return advance<false>(scratch); }
 
   // Back before the first row, to be stepped through again.
   Status rewind() {
@@ -118,11 +121,45 @@ class Cursor {
 
  private:
   Cursor(std::string context, std::unique_ptr<RowCursor> rows, std::vector<Field<Row>> fields)
-      : context_(std::move(context)), rows_(std::move(rows)), fields_(std::move(fields)) {}
+      : context_(std::move(context)), rows_(std::move(rows)), fields_(std::move(fields)), values_(fields_.size()) {}
+
+  // step, or with kConvert false skip: each column's value is taken once.
+  template <bool kConvert>
+  Result<Step> advance(Row& row) {
+    auto more = rows_->next();
+    if (!more) return failWrap(context_, more.error());
+    if (!*more) return Step::Done;
+    if (rows_->tooLarge()) return Step::TooLarge;
+    for (size_t c = 0; c < fields_.size(); ++c) {
+      const Value& v = values_[c] = rows_->at(static_cast<int>(c));
+      if ((v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob) && v.text.size() > size_t{kMaxValueBytes})
+        return Step::TooLarge;
+    }
+    constexpr bool kDefaults = requires { takeDefault(row, nullptr); };
+    if constexpr (kDefaults && kConvert) row.Defaulted.clear();
+    for (size_t c = 0; c < fields_.size(); ++c) {
+      const Field<Row>& field = fields_[c];
+      if constexpr (kConvert) {
+        if (convertColumn(values_[c], field, row)) continue;
+      } else {
+        if (convertsColumn(values_[c], field)) continue;
+      }
+      if constexpr (kDefaults) {
+        const void* at = std::visit([&](auto member) -> const void* { return &(row.*member); }, field);
+        if (auto taken = takeDefault(row, at)) {
+          if constexpr (kConvert) row.Defaulted.push_back(*taken);
+          continue;
+        }
+      }
+      return Step::Dropped;
+    }
+    return Step::Converted;
+  }
 
   std::string context_;
   std::unique_ptr<RowCursor> rows_;
   std::vector<Field<Row>> fields_;
+  std::vector<Value> values_;  // the current row's, while it is converted
 };
 
 // A read operation over one statement for ArrReader::Rows: rows of type Row
@@ -145,7 +182,7 @@ class StatementSource final : public Source<Record> {
     Counted counted;
     Row scratch{};
     for (;;) {
-      auto step = cursor_.step(scratch);
+      auto step = cursor_.skip(scratch);
       if (!step) {
         (void)cursor_.rewind();
         return std::unexpected(step.error());

@@ -1,4 +1,5 @@
 // The file pass that ends every media import.
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <thread>
@@ -119,16 +120,16 @@ Result<int64_t> insertFileBatch(db::ConnPool& pool, const Context& ctx, const Mi
   return (*row)->int64(0);
 }
 
-// The statement of one file batch, run on a thread of its own while the
-// caller makes the next batch; its outcome is taken on the caller's thread.
+// The statements of one file batch (which of its files the target holds,
+// then the insert of the others), run on a thread of its own while the
+// caller makes the next batch; their outcome is taken on the caller's
+// thread.
 class BatchInFlight {
  public:
   BatchInFlight() = default;
   BatchInFlight(const BatchInFlight&) = delete;
   BatchInFlight& operator=(const BatchInFlight&) = delete;
-  ~BatchInFlight() {
-    if (worker_.joinable()) worker_.join();
-  }
+  ~BatchInFlight() { wait(); }
   template <class Run>
   void start(Run run) {
     worker_ = std::thread([this, run = std::move(run)] {
@@ -140,9 +141,13 @@ class BatchInFlight {
     });
   }
   bool running() const { return worker_.joinable(); }
-  // Waits for the statement; what it threw is thrown again here.
+  // Waits for the statements, if they are under way.
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  // Their outcome, once waited for; what they threw is thrown again here.
   Result<int64_t> finish() {
-    worker_.join();
+    wait();
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
     return std::exchange(outcome_, std::unexpected(Error("statement not run")));
   }
@@ -153,6 +158,26 @@ class BatchInFlight {
   std::exception_ptr thrown_;
 };
 
+// Takes the files at the places `held` (ascending) out of the batch; how
+// many it took.
+template <class File>
+size_t takeOut(std::vector<File>& batch, const std::vector<size_t>& held) {
+  if (held.empty()) return 0;
+  std::vector<File> rest;
+  rest.reserve(batch.size() - held.size());
+  size_t h = 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (h < held.size() && held[h] == i) {
+      ++h;
+      continue;
+    }
+    rest.push_back(std::move(batch[i]));
+  }
+  const size_t taken = batch.size() - rest.size();
+  batch = std::move(rest);
+  return taken;
+}
+
 }  // namespace
 
 Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, const IdMap& parents, size_t total,
@@ -161,42 +186,53 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
   Progress progress(pass.source, pass.stage, total);
   std::vector<PendingFile> batch;
   batch.reserve(fileBatchSize_);
-  // While a full batch's statement runs, the next batch is made: its
-  // outcome is settled (counted, or the batch stored again in parts)
-  // before anything else goes to the target, so that everything happens in
-  // the order it would one batch at a time. Making a batch writes nothing
-  // and logs nothing. Inside the run's one transaction (a dry run) every
-  // statement goes on its one connection, one after the other.
+  // While a full batch's statements run (which of its files the target
+  // holds, then the insert of the others), the next batch is made: its
+  // outcome is settled (the files held counted, the others counted or
+  // stored again in parts) before anything else goes to the target, so that
+  // everything happens in the order it would one batch at a time. Making a
+  // batch writes nothing and logs nothing. Inside the run's one transaction
+  // (a dry run) every statement goes on its one connection, one after the
+  // other.
   std::vector<PendingFile> sent;
   FileArrays sentValues;
+  bool sentValuesMade = false;
+  size_t sentHeld = 0;  // of the batch sent, the files the target holds
   BatchInFlight inFlight;
   const bool overlap = !db_.Pool->holdingOneTransaction();
   auto settleSent = [&] {
     if (!inFlight.running()) return;
+    inFlight.wait();
+    if (sentHeld > 0) leave(fileKind(pass.stage).table, why::kInTarget, static_cast<int64_t>(sentHeld));
+    sentHeld = 0;
     Result<int64_t> inserted = inFlight.finish();
-    settleFileBatch(ctx, pass, sent, std::move(inserted));
+    if (!sent.empty()) settleFileBatch(ctx, pass, sent, std::move(inserted));
     sent.clear();
   };
-  // The statement's values of a full batch, made before the batch sent
-  // last is settled, and the files they were made of.
+  // The insert's values of a full batch that asks the target nothing (its
+  // parents all stored by this run), made before the batch sent last is
+  // settled; a batch that asks has them made after the answer, with the
+  // statements.
   FileArrays values;
-  size_t made = 0;
+  bool valuesMade = false;
   auto store = [&] {
     if (!overlap) {
       storeFiles(ctx, pass, batch);
       batch.clear();
       return;
     }
-    if (beginFileBatch(ctx, pass, batch)) {
-      // Made while the batch before was stored: made again when files the
-      // target holds were taken out.
-      if (batch.size() != made) values = fileArrays(batch);
+    if (prepareFileBatch(ctx, pass, batch)) {
       sent = std::move(batch);
       sentValues = std::move(values);
-      inFlight.start([this, &ctx, &pass, &sentValues] {
+      sentValuesMade = std::exchange(valuesMade, false);
+      inFlight.start([this, &ctx, &pass, &sent, &sentValues, &sentValuesMade, &sentHeld] {
+        sentHeld = takeOut(sent, filesHeld(ctx, pass, sent));
+        if (sent.empty()) return Result<int64_t>(0);
+        if (!sentValuesMade || sentHeld > 0) sentValues = fileArrays(sent);
         return insertFileBatch(*db_.Pool, ctx, pass, sentValues, batchFault_);
       });
     }
+    valuesMade = false;
     batch = std::vector<PendingFile>();
     batch.reserve(fileBatchSize_);
   };
@@ -233,9 +269,9 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
         countDefaulted(fileKind(pass.stage).table, f.defaulted);
         batch.push_back({index, f.path, parent->second, std::move(target), jsonValue(f.quality, fileKind(pass.stage).table, "Quality", "{}"), f.size});
         if (batch.size() >= fileBatchSize_) {
-          if (overlap) {
+          if (overlap && !asksTarget(batch)) {
             values = fileArrays(batch);
-            made = batch.size();
+            valuesMade = true;
           }
           settleSent();
           if (stopping(ctx)) return {};
@@ -255,37 +291,47 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
 }
 
 
-void Migrator::dropFilesHeld(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
+bool Migrator::asksTarget(const std::vector<PendingFile>& batch) const {
+  return std::any_of(batch.begin(), batch.end(), [&](const PendingFile& f) { return !newMedia_.contains(f.parent); });
+}
+
+std::vector<size_t> Migrator::filesHeld(const Context& ctx, const FilePass& pass,
+                                        const std::vector<PendingFile>& batch) const {
   // The files of a parent this run stored are not looked for: such a parent
   // is new, and any file of it that is there already the server finds when
   // the file is sent, as before.
-  std::vector<const PendingFile*> asked;
-  for (const PendingFile& f : batch)
-    if (!newMedia_.contains(f.parent)) asked.push_back(&f);
-  if (asked.empty()) return;
+  std::vector<size_t> asked;
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (!newMedia_.contains(batch[i].parent)) asked.push_back(i);
+  if (asked.empty()) return {};
   db::ArrayText parents, paths, names, qualities;
   std::unordered_set<std::string_view> seen;
-  for (const PendingFile* f : asked) {
-    parents.add(f->parent);
-    paths.add(f->target.path);
-    names.add(f->target.fileName);
-    if (seen.insert(f->quality).second) qualities.add(f->quality);
+  for (size_t i : asked) {
+    const PendingFile& f = batch[i];
+    parents.add(f.parent);
+    paths.add(f.target.path);
+    names.add(f.target.fileName);
+    if (seen.insert(f.quality).second) qualities.add(f.quality);
   }
   const std::string p = parents.take(), t = paths.take(), n = names.take(), q = qualities.take();
   auto held = db_.Pool->queryRows(ctx, kFilesHeld, {pass.mediaType, p, t, n, q});
-  if (!held || held->rows() == 0) return;
+  if (!held || held->rows() == 0) return {};
   std::vector<bool> found(batch.size());
   for (size_t r = 0; r < held->rows(); ++r) {
     auto ord = held->int64(r, 0);
-    if (!ord || *ord < 1 || static_cast<size_t>(*ord) > asked.size()) return;
-    found[static_cast<size_t>(asked[static_cast<size_t>(*ord) - 1] - batch.data())] = true;
+    if (!ord || *ord < 1 || static_cast<size_t>(*ord) > asked.size()) return {};
+    found[asked[static_cast<size_t>(*ord) - 1]] = true;
   }
-  std::vector<PendingFile> rest;
-  rest.reserve(batch.size() - held->rows());
-  for (size_t i = 0; i < batch.size(); ++i)
-    if (!found[i]) rest.push_back(std::move(batch[i]));
-  leave(fileKind(pass.stage).table, why::kInTarget, static_cast<int64_t>(batch.size() - rest.size()));
-  batch = std::move(rest);
+  std::vector<size_t> places;
+  places.reserve(held->rows());
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i]) places.push_back(i);
+  return places;
+}
+
+void Migrator::dropFilesHeld(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
+  if (const size_t taken = takeOut(batch, filesHeld(ctx, pass, batch)); taken > 0)
+    leave(fileKind(pass.stage).table, why::kInTarget, static_cast<int64_t>(taken));
 }
 
 void Migrator::storeFiles(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
@@ -293,7 +339,7 @@ void Migrator::storeFiles(const Context& ctx, const FilePass& pass, std::vector<
   settleFileBatch(ctx, pass, batch, insertFileBatch(*db_.Pool, ctx, pass, fileArrays(batch), batchFault_));
 }
 
-bool Migrator::beginFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
+bool Migrator::prepareFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
   if (batch.empty()) return false;
   if (beforeFile_ && beforeFile_->stage == pass.stage && batch.back().index >= beforeFile_->file) {
     const std::function<void()> run = std::move(beforeFile_->run);
@@ -304,6 +350,11 @@ bool Migrator::beginFileBatch(const Context& ctx, const FilePass& pass, std::vec
     storeFilesOneByOne(ctx, pass, batch);
     return false;
   }
+  return true;
+}
+
+bool Migrator::beginFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch) {
+  if (!prepareFileBatch(ctx, pass, batch)) return false;
   dropFilesHeld(ctx, pass, batch);
   return !batch.empty();
 }

@@ -422,10 +422,13 @@ class Migrator {
   };
   // Stores a batch of files; the batch is used up.
   void storeFiles(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
-  // What storeFiles does before the batch's statement: the test hook, and
-  // the files the target holds taken out. False when nothing is left to
-  // send as a batch (a batch of one is stored here, one file at a time).
+  // What storeFiles does before the batch's statement: prepareFileBatch,
+  // then the files the target holds taken out. False when nothing is left
+  // to send as a batch (a batch of one is stored here, one file at a time).
   bool beginFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
+  // The test hook, and a batch of one stored one file at a time (false
+  // then, and for an empty batch).
+  bool prepareFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
   // The batch's outcome counted, or, when it was not stored, the batch
   // stored again in halves or one file at a time.
   void settleFileBatch(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch,
@@ -435,6 +438,13 @@ class Migrator {
   // insert found it there; leaves the batch as it is when that cannot be
   // learnt.
   void dropFilesHeld(const Context& ctx, const FilePass& pass, std::vector<PendingFile>& batch);
+  // Of the batch's files, the places (ascending) of those whose parent has
+  // a file at that path in the target already, in one statement; none when
+  // that cannot be learnt. It reads nothing the file pass changes and
+  // counts nothing, so it may run on a thread of its own.
+  std::vector<size_t> filesHeld(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch) const;
+  // Whether filesHeld would ask the target about any file of the batch.
+  bool asksTarget(const std::vector<PendingFile>& batch) const;
   void storeFilesOneByOne(const Context& ctx, const FilePass& pass, const std::vector<PendingFile>& batch);
   // Runs visitGroup(begin, end) inside one transaction, begun at its first
   // statement (a group that writes nothing begins none); false when the

@@ -157,4 +157,72 @@ TEST(BatchCommitLost, FilesInFlightWhenTheConnectionIsLostAreStoredOnce) {
   }
 }
 
+// A batch whose statement succeeds and whose commit fails (a deferred
+// check refuses one of its files) is a batch not stored, even though the
+// batch after it was sent while it committed: that one is stored only after
+// it, so the files are stored, counted and logged as one at a time, with
+// their ids in source order.
+TEST(BatchCommitLost, BatchWhoseCommitFailsGoesAgainBeforeTheBatchAfterIt) {
+  REQUIRE_PG();
+  constexpr int kFiles = 400, kRefused = 150;
+  testsqlite::SqliteFixture files;
+  const std::string sonarr = files.make(
+      "sonarr.db",
+      testmig::sonarrSchema() +
+          "INSERT INTO QualityProfiles (Id, Name, Items, Cutoff) VALUES (1, 'HD', " +
+          testmig::sqlText(testmig::allowedItems({"HDTV-720p"}, 4)) + ", 4);\n"
+          "INSERT INTO RootFolders (Id, Path) VALUES (1, '/tv');\n"
+          "INSERT INTO Series (Id, TvdbId, Title, Year, Monitored, QualityProfileId, RootFolderPath, Tags, Images)"
+          " VALUES (1, 81, 'Show 1', 2001, 1, 1, '/tv', '[]', '[]'), (2, 82, 'Show 2', 2002, 1, 1, '/tv', '[]', '[]');\n"
+          "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded)"
+          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kFiles) + ")"
+          " SELECT i, 1 + i % 2, 1, 'Season 1/E' || i || '.mkv', '/tv/Show ' || (1 + i % 2) || '/Season 1/E' || i || '.mkv',"
+          " i * 1000, '{}', NULL FROM n;\n");
+  // Checked at the commit, after the statement that stored the file.
+  const std::string refuseAtCommit =
+      "CREATE FUNCTION refuse_file() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " RAISE EXCEPTION 'file refused at commit'; END $$;"
+      "CREATE CONSTRAINT TRIGGER refuse_file AFTER INSERT ON media_files DEFERRABLE INITIALLY DEFERRED"
+      " FOR EACH ROW WHEN (NEW.path LIKE '%/E" + std::to_string(kRefused) + ".mkv') EXECUTE FUNCTION refuse_file();";
+  std::vector<std::string> inSourceOrder;
+  for (int i = 1; i <= kFiles; ++i)
+    if (i != kRefused) inSourceOrder.push_back("/tv/Show " + std::to_string(1 + i % 2) + "/Season 1/E" + std::to_string(i) + ".mkv");
+
+  std::vector<std::string> oneAtATimeLog;
+  std::string oneAtATimeReport;
+  for (const size_t batch : {size_t{1}, size_t{100}}) {
+    SCOPED_TRACE("batch of " + std::to_string(batch));
+    testmig::Target t;
+    ASSERT_TRUE(t.ok());
+    t.exec(refuseAtCommit);
+    ArrSources sources;
+    sources.Sonarr = sonarr;
+    auto m = t.migrator(sources);
+    m.setBatchSize(batch);
+    testmig::LogCapture log(orvel::log::Level::Debug);
+    const Report r = m.Run(Context::background());
+    m.logLeftOut();
+    const std::vector<std::string> errors = log.starting("ERROR");
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    EXPECT_TRUE(errors[0].starts_with("ERROR failed to import episode file path=\"/tv/Show 1/Season 1/E" +
+                                      std::to_string(kRefused) + ".mkv\""))
+        << errors[0];
+    EXPECT_NE(errors[0].find("file refused at commit"), std::string::npos) << errors[0];
+    EXPECT_EQ(r.Files.Imported, kFiles - 1);
+    EXPECT_EQ(r.Errors, 1);
+    std::vector<std::string> byID;
+    for (const auto& row : t.query("SELECT path FROM media_files ORDER BY id")) byID.push_back(row.at(0).value_or("NULL"));
+    EXPECT_EQ(byID, inSourceOrder) << "files stored out of source order";
+    EXPECT_EQ(t.count("SELECT count(*) FROM media WHERE status = 'available'"), 2);
+    if (batch == 1) {
+      oneAtATimeLog = shown(log);
+      oneAtATimeReport = r.String();
+    } else {
+      EXPECT_FALSE(log.starting("DEBUG file batch not stored, storing it in halves").empty());
+      EXPECT_EQ(shown(log), oneAtATimeLog);
+      EXPECT_EQ(r.String(), oneAtATimeReport);
+    }
+  }
+}
+
 }  // namespace

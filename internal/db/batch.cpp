@@ -97,7 +97,7 @@ bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string&
 }
 
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
-                                    BatchFault fault, const Recount& recount) {
+                                    BatchFault fault, const Recount& recount, const BatchHooks* hooks) {
   const char* values[kMaxParams];
   if (params.size() > kMaxParams) return std::unexpected(Error("too many parameters"));
   if (auto s = collect(params, values); !s) return std::unexpected(s.error());
@@ -110,14 +110,17 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
   if (PQenterPipelineMode(c.pg) != 1) return std::unexpected(connectionError(c));
   // One sync point: the commands up to it are one transaction, committed at
   // the sync unless one of them failed. The flush requests have the
-  // transaction id and then the statement's result sent back at once.
+  // transaction id and then the statement's result sent back at once. A
+  // gated batch sends its sync once the gate said yes.
+  const bool gated = hooks && hooks->mayCommit;
   const bool prepare = !c.prepared.contains(st.name);
   const bool sent = PQsendQueryParams(c.pg, "SELECT pg_current_xact_id()::text", 0, nullptr, nullptr, nullptr,
                                       nullptr, 0) &&
                     PQsendFlushRequest(c.pg) && (!prepare || PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) &&
                     PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr,
                                         0) &&
-                    PQsendFlushRequest(c.pg) && (fault == BatchFault::DropBeforeCommit || PQpipelineSync(c.pg));
+                    PQsendFlushRequest(c.pg) &&
+                    (gated || fault == BatchFault::DropBeforeCommit || PQpipelineSync(c.pg));
   if (!sent) return std::unexpected(connectionError(c));
   if (prepare) c.prepared.insert(st.name);
 
@@ -134,11 +137,27 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
       c.prepared.erase(st.name);
     }
   }
+  // While the statement runs, the gate waits for the batch before it.
+  bool withdrawn = false;
+  if (gated && !lost) {
+    if (!hooks->mayCommit()) withdrawn = true;
+    else if (fault != BatchFault::DropBeforeCommit && !PQpipelineSync(c.pg)) {
+      lost = true;
+      if (!err) err = connectionError(c);
+    }
+  }
   Result<PgResult> result = std::unexpected(Error("statement not run"));
   if (!lost) {
     result = readCommand(c, ctx, lost);
     if (!result && !err) err = result.error();
   }
+  if (withdrawn) {
+    // Never asked to commit: the server rolls the transaction back as the
+    // connection closes.
+    c.broken = true;
+    return std::unexpected(Error(kBatchWithdrawn));
+  }
+  if (!lost && result && !err && hooks && hooks->executed) hooks->executed();
   if (!lost && fault == BatchFault::DropResult && result) {
     // The commit's answer is read; the result before it is dropped.
     auto sync = readCommand(c, ctx, lost);

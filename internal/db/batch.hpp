@@ -24,6 +24,20 @@ using Recount = std::function<Result<std::optional<Row>>(const std::string& xid)
 // up to a bound; false when it did not commit or could not be told.
 bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string& xid);
 
+// What a batch sent while the batch before it still commits is told and
+// asked. `executed`: called once the statement's result is in and it
+// succeeded, while its commit is still to be answered (the batch after it
+// may be sent then). `mayCommit`: asked before the commit, once the
+// transaction's id is in; it waits for the outcome of the batch before,
+// and false has nothing of this batch stored (see runBatch).
+struct BatchHooks {
+  std::function<void()> executed;
+  std::function<bool()> mayCommit;
+};
+
+// The error of a batch that was not committed because mayCommit said no.
+inline constexpr const char* kBatchWithdrawn = "batch not committed: the batch before it was not stored";
+
 // Runs the statement in a transaction of its own on a leased connection and
 // yields its first row (nullopt when it returned none) once it has
 // committed. The transaction learns its id before the statement runs, and
@@ -35,7 +49,13 @@ bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string&
 // `recount` works out (no row without one). Any other failure yields an
 // error, and nothing of the statement is stored. On the held connection of
 // the run's one transaction, the statement runs as any other.
+//
+// With hooks whose mayCommit is set, the statement goes out at once but its
+// commit is asked for only once mayCommit said yes; when it says no, the
+// statement's result is waited for and the connection closed, which rolls
+// the transaction back, and the batch fails with kBatchWithdrawn.
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
-                                    BatchFault fault = BatchFault::None, const Recount& recount = {});
+                                    BatchFault fault = BatchFault::None, const Recount& recount = {},
+                                    const BatchHooks* hooks = nullptr);
 
 }  // namespace orvel::db

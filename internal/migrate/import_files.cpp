@@ -1,6 +1,11 @@
 // The file pass that ends every media import.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -109,51 +114,113 @@ FileArrays fileArrays(const Files& files) {
 // A file batch's one statement: how many of its files it inserted. It
 // touches nothing but the target, so it may run on a thread of its own.
 Result<int64_t> insertFileBatch(db::ConnPool& pool, const Context& ctx, const Migrator::FilePass& pass,
-                                const FileArrays& a, db::BatchFault fault) {
+                                const FileArrays& a, db::BatchFault fault, const db::BatchHooks* hooks = nullptr) {
   const std::string &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities;
-  auto row = db::runBatch(pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, fault,
-                          [&](const std::string& xid) {
-                            return pool.queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid});
-                          });
+  auto row = db::runBatch(
+      pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, fault,
+      [&](const std::string& xid) { return pool.queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid}); },
+      hooks);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fail("no row");
   return (*row)->int64(0);
 }
 
+// Whether a batch committed, once it is known: what the batch after it,
+// sent while it still commits, waits for before its own commit.
+class BatchOutcome {
+ public:
+  void set(bool committed) {
+    std::lock_guard lock(mu_);
+    known_ = true;
+    committed_ = committed;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return known_; });
+    return committed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool known_ = false;
+  bool committed_ = false;
+};
+
 // The statements of one file batch (which of its files the target holds,
 // then the insert of the others), run on a thread of its own while the
 // caller makes the next batch; their outcome is taken on the caller's
-// thread.
+// thread. Once the insert's result is in, the next batch may be sent while
+// this one commits: that one's commit waits for this one's (see
+// db::BatchHooks).
 class BatchInFlight {
  public:
   BatchInFlight() = default;
   BatchInFlight(const BatchInFlight&) = delete;
   BatchInFlight& operator=(const BatchInFlight&) = delete;
-  ~BatchInFlight() { wait(); }
+  ~BatchInFlight() {
+    if (worker_.joinable()) worker_.join();
+  }
+  // run(hooks) runs the statements, the insert with the hooks given;
+  // `before` is the outcome of the batch sent before, still committing, if
+  // any.
   template <class Run>
-  void start(Run run) {
+  void start(Run run, std::shared_ptr<BatchOutcome> before) {
+    hooks_.executed = [this] { mark(true); };
+    if (before) {
+      hooks_.mayCommit = [this, before] {
+        const bool yes = before->wait();
+        if (!yes) withdrawn_ = true;
+        return yes;
+      };
+    }
     worker_ = std::thread([this, run = std::move(run)] {
       try {
-        outcome_ = run();
+        outcome_ = run(&hooks_);
       } catch (...) {
         thrown_ = std::current_exception();
       }
+      committed_->set(!thrown_ && outcome_.has_value());
+      mark(false);
     });
   }
-  bool running() const { return worker_.joinable(); }
-  // Waits for the statements, if they are under way.
-  void wait() {
-    if (worker_.joinable()) worker_.join();
+  // Waits until the insert's result is in or the batch is done.
+  void waitExecuted() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return executed_ || done_; });
   }
-  // Their outcome, once waited for; what they threw is thrown again here.
+  bool done() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+  const std::shared_ptr<BatchOutcome>& outcome() const { return committed_; }
+  // Not committed because the batch before it was not stored: it goes
+  // again once that one is settled.
+  bool withdrawn() const { return withdrawn_; }
+  // Their outcome, once done; what they threw is thrown again here.
   Result<int64_t> finish() {
-    wait();
+    worker_.join();
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
     return std::exchange(outcome_, std::unexpected(Error("statement not run")));
   }
 
  private:
+  void mark(bool executed) {
+    std::lock_guard lock(mu_);
+    if (executed) executed_ = true;
+    else done_ = true;
+    cv_.notify_all();
+  }
+
   std::thread worker_;
+  db::BatchHooks hooks_;
+  std::shared_ptr<BatchOutcome> committed_ = std::make_shared<BatchOutcome>();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool executed_ = false;
+  bool done_ = false;
+  std::atomic<bool> withdrawn_ = false;
   Result<int64_t> outcome_ = std::unexpected(Error("statement not run"));
   std::exception_ptr thrown_;
 };
@@ -187,27 +254,56 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
   std::vector<PendingFile> batch;
   batch.reserve(fileBatchSize_);
   // While a full batch's statements run (which of its files the target
-  // holds, then the insert of the others), the next batch is made: its
-  // outcome is settled (the files held counted, the others counted or
-  // stored again in parts) before anything else goes to the target, so that
-  // everything happens in the order it would one batch at a time. Making a
-  // batch writes nothing and logs nothing. Inside the run's one transaction
-  // (a dry run) every statement goes on its one connection, one after the
-  // other.
-  std::vector<PendingFile> sent;
-  FileArrays sentValues;
-  bool sentValuesMade = false;
-  size_t sentHeld = 0;  // of the batch sent, the files the target holds
-  BatchInFlight inFlight;
+  // holds, then the insert of the others), the next batch is made; once the
+  // insert's result is in, the next batch is sent, on a connection of its
+  // own, while the one before commits, and commits only once that one did
+  // (a batch whose predecessor was not stored is rolled back and goes again
+  // after it). Outcomes are settled in order (the files held counted, the
+  // others counted or stored again in parts) before anything else goes to
+  // the target, so that everything happens in the order it would one batch
+  // at a time. Making a batch writes nothing and logs nothing. Inside the
+  // run's one transaction (a dry run) every statement goes on its one
+  // connection, one after the other.
+  struct SentBatch {
+    std::vector<PendingFile> files;
+    FileArrays values;
+    bool valuesMade = false;
+    size_t held = 0;  // of the batch sent, the files the target holds
+    BatchInFlight run;
+  };
+  std::deque<std::unique_ptr<SentBatch>> flight;  // oldest first
   const bool overlap = !db_.Pool->holdingOneTransaction();
-  auto settleSent = [&] {
-    if (!inFlight.running()) return;
-    inFlight.wait();
-    if (sentHeld > 0) leave(fileKind(pass.stage).table, why::kInTarget, static_cast<int64_t>(sentHeld));
-    sentHeld = 0;
-    Result<int64_t> inserted = inFlight.finish();
-    if (!sent.empty()) settleFileBatch(ctx, pass, sent, std::move(inserted));
-    sent.clear();
+  // The connections of two batches, and one for the questions a lost one
+  // asks; with fewer the batches go one after the other.
+  const bool twoInFlight = overlap && db_.Pool->config().maxConns >= 3;
+  auto settleOldest = [&] {
+    std::unique_ptr<SentBatch> s = std::move(flight.front());
+    flight.pop_front();
+    Result<int64_t> inserted = s->run.finish();
+    if (s->held > 0) leave(fileKind(pass.stage).table, why::kInTarget, static_cast<int64_t>(s->held));
+    if (s->files.empty()) return;
+    if (!inserted && s->run.withdrawn()) {
+      // The batch before it was not stored, and is settled: this one goes
+      // again in its place.
+      if (stopping(ctx)) return;
+      inserted = insertFileBatch(*db_.Pool, ctx, pass, s->values, batchFault_);
+    }
+    settleFileBatch(ctx, pass, s->files, std::move(inserted));
+  };
+  // The one sent last is past its wait for the one before it first: a
+  // batch not stored is stored again only once nothing after it can commit.
+  auto settleAll = [&] {
+    if (!flight.empty()) flight.back()->run.waitExecuted();
+    while (!flight.empty()) settleOldest();
+  };
+  // Before the next batch goes out: the one sent last has its insert's
+  // result (or is done), every one before it is settled, and so is the last
+  // one when it is done.
+  auto makeRoom = [&] {
+    if (flight.empty()) return;
+    flight.back()->run.waitExecuted();
+    while (flight.size() > 1) settleOldest();
+    if (!flight.empty() && (!twoInFlight || flight.back()->run.done())) settleOldest();
   };
   // The insert's values of a full batch that asks the target nothing (its
   // parents all stored by this run), made before the batch sent last is
@@ -222,15 +318,21 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       return;
     }
     if (prepareFileBatch(ctx, pass, batch)) {
-      sent = std::move(batch);
-      sentValues = std::move(values);
-      sentValuesMade = std::exchange(valuesMade, false);
-      inFlight.start([this, &ctx, &pass, &sent, &sentValues, &sentValuesMade, &sentHeld] {
-        sentHeld = takeOut(sent, filesHeld(ctx, pass, sent));
-        if (sent.empty()) return Result<int64_t>(0);
-        if (!sentValuesMade || sentHeld > 0) sentValues = fileArrays(sent);
-        return insertFileBatch(*db_.Pool, ctx, pass, sentValues, batchFault_);
-      });
+      auto sent = std::make_unique<SentBatch>();
+      sent->files = std::move(batch);
+      sent->values = std::move(values);
+      sent->valuesMade = std::exchange(valuesMade, false);
+      std::shared_ptr<BatchOutcome> before = flight.empty() ? nullptr : flight.back()->run.outcome();
+      SentBatch* s = sent.get();
+      sent->run.start(
+          [this, &ctx, &pass, s](const db::BatchHooks* hooks) {
+            s->held = takeOut(s->files, filesHeld(ctx, pass, s->files));
+            if (s->files.empty()) return Result<int64_t>(0);
+            if (!s->valuesMade || s->held > 0) s->values = fileArrays(s->files);
+            return insertFileBatch(*db_.Pool, ctx, pass, s->values, batchFault_, hooks);
+          },
+          std::move(before));
+      flight.push_back(std::move(sent));
     }
     valuesMade = false;
     batch = std::vector<PendingFile>();
@@ -242,7 +344,7 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       auto count = nextChunk();
       if (!count) {
         // What the chunks before it gave is stored first.
-        settleSent();
+        settleAll();
         if (!stopping(ctx)) storeFiles(ctx, pass, batch);
         return std::unexpected(count.error());
       }
@@ -273,18 +375,22 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
             values = fileArrays(batch);
             valuesMade = true;
           }
-          settleSent();
-          if (stopping(ctx)) return {};
+          makeRoom();
+          // Stopped: the batch being written commits and is settled.
+          if (stopping(ctx)) {
+            settleAll();
+            return {};
+          }
           store();
         }
       }
     }
   } catch (...) {
-    // The batch sent before is settled: what it stored is counted.
-    settleSent();
+    // The batches sent before are settled: what they stored is counted.
+    settleAll();
     throw;
   }
-  settleSent();
+  settleAll();
   if (stopping(ctx)) return {};
   storeFiles(ctx, pass, batch);
   return {};

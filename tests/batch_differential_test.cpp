@@ -309,6 +309,60 @@ TEST(FileBatches, LargeBatchesAndABadFileCostsFewTransactions) {
   }
 }
 
+// Files in batches of 100 against one file at a time: paths and names with
+// quotes, backslashes, braces, commas, "NULL", characters above 0x7f (at
+// the end of a text and before a quote too), paths of 4 000 bytes, and 41
+// qualities (one with a character above 0x7f before an escaped quote), are
+// stored alike; a quality the target refuses, a path it cannot read as
+// UTF-8 and one with a NUL byte fail their own file only, the same way.
+TEST(FileBatches, OddTextsAndManyQualitiesAreStoredAsOneAtATime) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const std::string odd =
+      "CASE (CASE WHEN i <= 100 THEN i % 7 ELSE i % 10 END)"
+      " WHEN 0 THEN 'with \"quotes\"' WHEN 1 THEN 'back\\slash' WHEN 2 THEN '{braces},commas' WHEN 3 THEN 'NULL'"
+      " WHEN 4 THEN 'caf\xc3\xa9 c\xc3\xb3" "digo' WHEN 5 THEN printf('%.*c', 2000, 'L') WHEN 6 THEN 'plain'"
+      " WHEN 7 THEN 'caf\xc3\xa9' WHEN 8 THEN 'caf\xc3\xa9 \"x\"' ELSE 'end\\' END";
+  const std::string name = "'e' || i || ' ' || " + odd + " || '.mkv'";
+  ArrSources sources;
+  sources.Sonarr = files.make(
+      "sonarr.db",
+      testmig::sonarrSchema() +
+          "INSERT INTO Series (Id, TvdbId, Title, Monitored) VALUES (1, 101, 'S1', 1), (2, 102, 'S2', 1),"
+          " (3, 103, 'S3', 1);\n"
+          "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality)"
+          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+          " SELECT i, 1 + i % 3, 1, " + name + ", '/tv/S' || (1 + i % 3) || '/' || " + odd + " || '/' || " + name +
+          ", i * 10, CASE WHEN i > 100 AND i % 10 = 3 THEN '{\"quality\": {\"id\": 99, \"name\": \"\xc3\x9c\\\"x\"}}'"
+          " ELSE '{\"quality\": {\"id\": ' || (i % 40) || ', \"name\": \"Q' || (i % 40) || '\"}}' END FROM n;\n"
+          "UPDATE EpisodeFiles SET Quality = '{\"quality\": \"\\u0000\"}' WHERE Id = 250;\n"
+          "UPDATE EpisodeFiles SET Path = Path || CAST(x'ff' AS TEXT) WHERE Id = 260;\n"
+          "UPDATE EpisodeFiles SET Path = Path || char(0) || 'x' WHERE Id = 270;\n");
+  const Outcome one = importWith(1, sources);
+  const Outcome batched = importWith(100, sources);
+  EXPECT_EQ(one.filesStored, 297);
+  EXPECT_EQ(one.filesCounted, 297);
+  EXPECT_EQ(linesStarting(one.log, "ERROR failed to import episode file path="), 3);
+  EXPECT_EQ(batched.report, one.report);
+  EXPECT_EQ(batched.log, one.log);
+  EXPECT_EQ(batched.rows, one.rows);
+  EXPECT_EQ(batched.filesStored, one.filesStored);
+  EXPECT_EQ(batched.filesCounted, one.filesCounted);
+  testmig::Target t;
+  ASSERT_TRUE(t.ok());
+  auto m = t.migrator(sources);
+  m.setBatchSize(100);
+  m.Run(Context::background());
+  // The first two batches, each stored whole, in one transaction.
+  EXPECT_EQ(t.count("SELECT count(DISTINCT xmin::text) FROM media_files WHERE file_size <= 2000"), 2);
+  EXPECT_EQ(t.count("SELECT count(DISTINCT quality) FROM media_files"), 41);
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files WHERE quality = '{\"quality\": {\"id\": 99, \"name\": \"\xc3\x9c\\\"x\"}}'"), 20);
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files WHERE file_size = 1180 AND quality = '{\"quality\": {\"id\": 38, \"name\": \"Q38\"}}'"
+                    " AND path = '/tv/S2/caf\xc3\xa9 \"x\"/e118 caf\xc3\xa9 \"x\".mkv' AND file_name = 'e118 caf\xc3\xa9 \"x\".mkv'"),
+            1);
+  EXPECT_EQ(t.count("SELECT count(*) FROM media_files WHERE length(path) > 4000"), 34);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BatchDifferential,
                          ::testing::Values(Case{"fixed", true, 3}, Case{"real", false, 0}),
                          [](const auto& info) { return std::string(info.param.layout) + (info.param.planted ? "_planted" : ""); });

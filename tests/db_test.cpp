@@ -194,6 +194,116 @@ TEST(Pool, ArrayParametersArriveElementForElementAndRowsReadByIndex) {
   EXPECT_EQ(db::ArrayText().take(), "{}");
 }
 
+// Arrays in the server's binary form arrive element for element, in order,
+// NULL as NULL, whatever the texts hold; an array with a text whose bytes an
+// encoding error would show otherwise than the text literal goes as that
+// literal, and arrives the same.
+TEST(Pool, BinaryArraysArriveElementForElement) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  static const db::Statement echo{"test_binary_array_echo",
+                                  "SELECT n, v, v IS NULL FROM unnest($1::text[]) WITH ORDINALITY AS a(v, n) ORDER BY n"};
+  const std::string longText(1 << 20, 'L');
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> texts;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {"plain and odd",
+       {"plain", "", "two words", "say \"hi\"", "back\\slash", "{braces}", "a,b", "NULL", std::nullopt, " padded ",
+        "end\\", "\"", "{\"a\": [1, 2]}", "caf\xc3\xa9 au lait", "\xe2\x82\xac 50 EUR", longText, std::nullopt},
+       true},
+      {"a character above 0x7f at the end", {"a", "caf\xc3\xa9", std::nullopt, "b\\"}, false},
+      {"a character above 0x7f before a quote", {"x \xc3\xa9\" y", "z"}, false},
+      {"a character above 0x7f before a backslash", {"\xe2\x82\xac\\"}, false},
+      {"no element", {}, true},
+      {"only NULL", {std::nullopt}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::TextArray list;
+    for (const auto& v : c.texts) {
+      if (v) list.add(*v);
+      else list.addNull();
+    }
+    EXPECT_EQ(list.size(), c.texts.size());
+    const db::ArrayValue value = list.take();
+    EXPECT_EQ(list.size(), 0u) << "take empties the builder";
+    EXPECT_EQ(value.binary, c.binary);
+    auto rows = d.Pool->queryRows(ctx, echo, {value});
+    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_EQ(rows->rows(), c.texts.size());
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(rows->int64(i, 0).value(), static_cast<int64_t>(i + 1));
+      EXPECT_EQ(rows->text(i, 2), c.texts[i] ? "f" : "t") << i;
+      if (c.texts[i]) {
+        EXPECT_EQ(rows->text(i, 1), *c.texts[i]) << i;
+      }
+    }
+  }
+
+  db::BigintArray numbers;
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{9223372036854775807LL}, int64_t{-9223372036854775807LL - 1},
+                    int64_t{4294967296}, int64_t{255}})
+    numbers.add(v);
+  numbers.addNull();
+  auto sum = d.Pool->queryRow(ctx,
+                              std::string("SELECT count(*), count(v), min(v)::text, max(v)::text, string_agg(v::text, ',')"
+                                          " FROM unnest($1::bigint[]) v"),
+                              {numbers.take()});
+  ASSERT_TRUE(sum && *sum) << (sum ? "" : sum.error().message);
+  EXPECT_EQ((*sum)->int64(0).value(), 7);
+  EXPECT_EQ((*sum)->int64(1).value(), 6);
+  EXPECT_EQ((*sum)->text(2), "-9223372036854775808");
+  EXPECT_EQ((*sum)->text(3), "9223372036854775807");
+  EXPECT_EQ((*sum)->text(4), "0,-1,9223372036854775807,-9223372036854775808,4294967296,255");
+  auto none = d.Pool->queryRow(ctx, std::string("SELECT cardinality($1::bigint[])"), {db::BigintArray().take()});
+  ASSERT_TRUE(none && *none) << (none ? "" : none.error().message);
+  EXPECT_EQ((*none)->int64(0).value(), 0);
+}
+
+// A text the server cannot read, or one with a NUL byte, fails an array in
+// the binary form with the very message it fails the text literal with.
+TEST(Pool, TextsTheServerRefusesFailBinaryArraysAsTheTextLiteral) {
+  REQUIRE_PG();
+  testpg::TestDatabase t;
+  db::DB d = connect(t.url());
+  auto ctx = Context::background();
+  static const db::Statement count{"test_binary_array_count", "SELECT count(*) FROM unnest($1::bigint[], $2::text[])"};
+  const std::vector<std::vector<std::string>> cases = {
+      {"ok", "x\xff" "abcdef"},
+      {"ab\xe2\x82"},
+      {"ab\xe2\x82", "next"},
+      {"\xe2\"x"},
+      {"\xc3(abcdef"},
+      {"caf\xc3\xa9", "\xf0\x9f\x98"},
+      {"fine \xc3\xa9 here", "\xed\xa0\x80 surrogate half"},
+      {"nul", std::string("x\0y", 3)},
+  };
+  for (const auto& texts : cases) {
+    SCOPED_TRACE(texts.back());
+    db::ArrayText literal;
+    db::TextArray binary;
+    db::BigintArray ids;
+    db::ArrayText idsLiteral;
+    for (const std::string& s : texts) {
+      literal.add(s);
+      binary.add(s);
+      ids.add(int64_t{1});
+      idsLiteral.add(int64_t{1});
+    }
+    auto asText = d.Pool->queryRow(ctx, count, {idsLiteral.take(), literal.take()});
+    auto asBinary = d.Pool->queryRow(ctx, count, {ids.take(), binary.take()});
+    ASSERT_FALSE(asText);
+    ASSERT_FALSE(asBinary);
+    EXPECT_EQ(asBinary.error().message, asText.error().message);
+    EXPECT_EQ(asBinary.error().sqlstate, asText.error().sqlstate);
+  }
+}
+
 TEST(Pool, ServerNoticesGoToDebug) {
   REQUIRE_PG();
   testpg::TestDatabase t;

@@ -98,7 +98,7 @@ bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string&
 
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
                                     BatchFault fault, const Recount& recount, const BatchHooks* hooks) {
-  const char* values[kMaxParams];
+  ParamValues values;
   if (params.size() > kMaxParams) return std::unexpected(Error("too many parameters"));
   if (auto s = collect(params, values); !s) return std::unexpected(s.error());
   auto leased = pool.acquire(ctx);
@@ -117,8 +117,8 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
   const bool sent = PQsendQueryParams(c.pg, "SELECT pg_current_xact_id()::text", 0, nullptr, nullptr, nullptr,
                                       nullptr, 0) &&
                     PQsendFlushRequest(c.pg) && (!prepare || PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) &&
-                    PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr,
-                                        0) &&
+                    PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values.values,
+                                        values.lengths, values.formats, 0) &&
                     PQsendFlushRequest(c.pg) &&
                     (gated || fault == BatchFault::DropBeforeCommit || PQpipelineSync(c.pg));
   if (!sent) return std::unexpected(connectionError(c));

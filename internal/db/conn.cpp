@@ -157,26 +157,29 @@ std::string nulParamError(size_t index) {
 
 }  // namespace
 
-Status collect(Params params, const char** values) {
+Status collect(Params params, ParamValues& out) {
   size_t i = 0;
   for (const Param& p : params) {
     if (p.hasNul()) return fail(nulParamError(i));
-    values[i++] = p.value();
+    out.values[i] = p.value();
+    out.lengths[i] = static_cast<int>(p.size());
+    out.formats[i] = p.binary() ? 1 : 0;
+    ++i;
   }
   return {};
 }
 
 Result<PgResult> runPrepared(Conn& c, const Context& ctx, const Statement& st, Params params) {
   if (params.size() > kMaxParams) return fail("too many parameters");
-  const char* values[kMaxParams];
-  if (auto s = collect(params, values); !s) return std::unexpected(s.error());
+  ParamValues p;
+  if (auto s = collect(params, p); !s) return std::unexpected(s.error());
   if (!c.prepared.contains(st.name)) {
     if (!PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) return std::unexpected(connectionError(c));
     auto r = finish(c, ctx);
     if (!r) return std::unexpected(r.error());
     c.prepared.insert(st.name);
   }
-  if (!PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0))
+  if (!PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), p.values, p.lengths, p.formats, 0))
     return std::unexpected(connectionError(c));
   return finish(c, ctx);
 }
@@ -200,9 +203,10 @@ Status keepIdleSessionOpen(Conn& c, const Context& ctx) {
 
 Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, Params params) {
   if (params.size() > kMaxParams) return fail("too many parameters");
-  const char* values[kMaxParams];
-  if (auto s = collect(params, values); !s) return std::unexpected(s.error());
-  if (!PQsendQueryParams(c.pg, sql.c_str(), static_cast<int>(params.size()), nullptr, values, nullptr, nullptr, 0))
+  ParamValues p;
+  if (auto s = collect(params, p); !s) return std::unexpected(s.error());
+  if (!PQsendQueryParams(c.pg, sql.c_str(), static_cast<int>(params.size()), nullptr, p.values, p.lengths, p.formats,
+                         0))
     return std::unexpected(connectionError(c));
   return finish(c, ctx);
 }

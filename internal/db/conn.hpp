@@ -68,8 +68,15 @@ bool peerClosed(PGconn* pg);
 // Flushes what was sent and collects every result of the command. The
 // first error wins; otherwise the first result with rows, else the last.
 Result<PgResult> finish(Conn& c, const Context& ctx);
-// Fills the value pointers; fails when a text holds a NUL byte.
-Status collect(Params params, const char** values);
+// A statement's parameters as libpq takes them.
+struct ParamValues {
+  const char* values[kMaxParams];
+  int lengths[kMaxParams];
+  int formats[kMaxParams];
+};
+// Fills the values, their lengths and formats; fails when a text holds a
+// NUL byte.
+Status collect(Params params, ParamValues& out);
 // The server's timeouts that end a session left idle inside a transaction
 // (idle_in_transaction_session_timeout), left idle (idle_session_timeout,
 // from PostgreSQL 14) or whose transaction lasts long

@@ -82,7 +82,7 @@ void Pipeline::breakConnection(const Error& cause) {
 }
 
 void Pipeline::send(const Statement& st, Params params, uint64_t tag, bool askId) {
-  const char* values[kMaxParams];
+  ParamValues values;
   if (params.size() > kMaxParams) {
     queue_.push_back({tag, nullptr, Error("too many parameters")});
     return;
@@ -113,7 +113,8 @@ void Pipeline::send(const Statement& st, Params params, uint64_t tag, bool askId
   if ((askId && (!PQsendQueryParams(c.pg, "SELECT pg_current_xact_id()::text", 0, nullptr, nullptr, nullptr, nullptr,
                                     0) ||
                  !PQsendFlushRequest(c.pg))) ||
-      !PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values, nullptr, nullptr, 0) ||
+      !PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values.values, values.lengths,
+                           values.formats, 0) ||
       !PQpipelineSync(c.pg)) {
     stopSending(connectionError(c));
     queue_.push_back({tag, nullptr, *lost_, true, false, askId});

@@ -15,7 +15,10 @@ struct pg_result;
 
 namespace orvel::db {
 
-// One statement parameter, sent as text; a null pointer is SQL NULL.
+struct ArrayValue;
+
+// One statement parameter, sent as text (or, an array made by ArrayBinary,
+// in the server's binary form); a null pointer is SQL NULL.
 // Texts are referenced, not copied: the string must outlive the call.
 class Param {
  public:
@@ -32,18 +35,24 @@ class Param {
   Param(const std::optional<std::string>& s) {
     if (s) *this = Param(*s);
   }
+  Param(const ArrayValue& a);
   Param(const Param& o) { *this = o; }
   Param& operator=(const Param& o);
 
   const char* value() const { return ptr_; }
   size_t size() const { return len_; }
   bool isNull() const { return ptr_ == nullptr; }
-  // A text holding a NUL byte cannot travel as a text parameter.
-  bool hasNul() const { return ptr_ && std::memchr(ptr_, '\0', len_) != nullptr; }
+  // Whether the value is in the server's binary form.
+  bool binary() const { return binary_; }
+  // A text holding a NUL byte cannot travel as a text parameter, nor as a
+  // text element of a binary array.
+  bool hasNul() const { return binary_ ? nul_ : ptr_ && std::memchr(ptr_, '\0', len_) != nullptr; }
 
  private:
   const char* ptr_ = nullptr;
   size_t len_ = 0;
+  bool binary_ = false;
+  bool nul_ = false;
   char buf_[24] = {};
 };
 
@@ -83,6 +92,50 @@ class ArrayText {
   std::string text_ = "{";
   size_t n_ = 0;
 };
+
+// A finished array parameter: its bytes, in the server's binary form or as
+// the text literal ArrayText makes.
+struct ArrayValue {
+  std::string bytes;
+  bool binary = false;
+  // Whether a text element holds a NUL byte (binary form only).
+  bool nul = false;
+};
+
+// A one-dimensional array parameter in the server's binary form, for the
+// statements that take many rows at once: neither side quotes or parses the
+// elements. Its elements are bigints (T = int64_t) or texts (T =
+// std::string_view), and the statement's cast of the parameter must name
+// that type exactly ($1::bigint[], $1::text[]): the server refuses an array
+// of any other. Elements are added in order.
+//
+// A text the server cannot read in the client's encoding fails the
+// statement as it would in the text literal, with the same message, save
+// where the bytes the message shows could differ from those of the
+// literal: so an array with a text that holds a byte above 0x7f with the
+// text's end, a quote or a backslash within the three bytes after it goes
+// as the text literal ArrayText makes instead.
+template <class T>
+class ArrayBinary {
+ public:
+  ArrayBinary();
+  void add(T v);
+  void addNull();
+  // The finished parameter; the builder is empty afterwards.
+  ArrayValue take();
+  size_t size() const { return n_; }
+
+ private:
+  void reset();
+  std::string bytes_;
+  size_t n_ = 0;
+  bool nul_ = false;
+  bool hasNull_ = false;
+  bool asText_ = false;
+};
+
+using BigintArray = ArrayBinary<int64_t>;
+using TextArray = ArrayBinary<std::string_view>;
 
 // A fixed statement, prepared once on each connection that runs it.
 struct Statement {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -23,15 +24,22 @@ namespace {
 // in the order given, each unless its parent has a file at that path
 // already (a later row with the same parent and path finds the earlier
 // one), and each parent that gained a file is set "available" unless it is
-// already. Yields how many rows were inserted.
+// already. Yields how many rows were inserted. The batch's qualities come
+// once each ($6, a file's quality its place there, from 1, in $7): a
+// quality is one of a few dozen texts, each converted to jsonb once, where
+// that was some 3 us a file; one the server refuses fails the batch as
+// before.
 constexpr db::Statement kInsertFileBatch{
     "media_files_insert_batch",
     "WITH batch AS ("
-    "SELECT * FROM unnest($2::bigint[], $3::text[], $4::text[], $5::bigint[], $6::text[]) WITH ORDINALITY"
+    "SELECT * FROM unnest($2::bigint[], $3::text[], $4::text[], $5::bigint[], $7::bigint[]) WITH ORDINALITY"
     " AS b(media_id, path, file_name, file_size, quality, n)), "
+    "qualities AS ("
+    "SELECT array_agg(q::jsonb ORDER BY i) AS q FROM unnest($6::text[]) WITH ORDINALITY AS u(q, i)), "
     "inserted AS ("
     "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality)"
-    " SELECT media_id, $1::media_type, path, file_name, file_size, quality::jsonb FROM batch ORDER BY n"
+    " SELECT media_id, $1::media_type, path, file_name, file_size, (SELECT q FROM qualities)[quality] FROM batch"
+    " ORDER BY n"
     " ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING media_id), "
     "available AS ("
     "UPDATE media SET status = 'available' WHERE media_type = $1::media_type"
@@ -93,31 +101,38 @@ FileKind fileKind(std::string_view stage) {
 
 namespace {
 
-// The values of a file batch as the statements take them: one array each.
+// The values of a file batch as the statements take them: one array each,
+// in the server's binary form; the batch's qualities once each, and each
+// file's place among them (from 1).
 struct FileArrays {
-  std::string parents, paths, names, sizes, qualities;
+  db::ArrayValue parents, paths, names, sizes, qualities, quality;
 };
 
 template <class Files>
 FileArrays fileArrays(const Files& files) {
-  db::ArrayText parents, paths, names, sizes, qualities;
+  db::BigintArray parents, sizes, quality;
+  db::TextArray paths, names, qualities;
+  std::unordered_map<std::string_view, int64_t> place;
   for (const auto& f : files) {
     parents.add(f.parent);
     paths.add(f.target.path);
     names.add(f.target.fileName);
     sizes.add(f.size);
-    qualities.add(f.quality);
+    const auto [it, first] = place.try_emplace(f.quality, static_cast<int64_t>(place.size()) + 1);
+    if (first) qualities.add(f.quality);
+    quality.add(it->second);
   }
-  return {parents.take(), paths.take(), names.take(), sizes.take(), qualities.take()};
+  return {parents.take(), paths.take(), names.take(), sizes.take(), qualities.take(), quality.take()};
 }
 
 // A file batch's one statement: how many of its files it inserted. It
 // touches nothing but the target, so it may run on a thread of its own.
 Result<int64_t> insertFileBatch(db::ConnPool& pool, const Context& ctx, const Migrator::FilePass& pass,
                                 const FileArrays& a, db::BatchFault fault, const db::BatchHooks* hooks = nullptr) {
-  const std::string &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities;
+  const db::ArrayValue &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities,
+                       &qi = a.quality;
   auto row = db::runBatch(
-      pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q}, fault,
+      pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q, qi}, fault,
       [&](const std::string& xid) { return pool.queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid}); },
       hooks);
   if (!row) return std::unexpected(row.error());
@@ -410,7 +425,8 @@ std::vector<size_t> Migrator::filesHeld(const Context& ctx, const FilePass& pass
   for (size_t i = 0; i < batch.size(); ++i)
     if (!newMedia_.contains(batch[i].parent)) asked.push_back(i);
   if (asked.empty()) return {};
-  db::ArrayText parents, paths, names, qualities;
+  db::BigintArray parents;
+  db::TextArray paths, names, qualities;
   std::unordered_set<std::string_view> seen;
   for (size_t i : asked) {
     const PendingFile& f = batch[i];
@@ -419,7 +435,7 @@ std::vector<size_t> Migrator::filesHeld(const Context& ctx, const FilePass& pass
     names.add(f.target.fileName);
     if (seen.insert(f.quality).second) qualities.add(f.quality);
   }
-  const std::string p = parents.take(), t = paths.take(), n = names.take(), q = qualities.take();
+  const db::ArrayValue p = parents.take(), t = paths.take(), n = names.take(), q = qualities.take();
   auto held = db_.Pool->queryRows(ctx, kFilesHeld, {pass.mediaType, p, t, n, q});
   if (!held || held->rows() == 0) return {};
   std::vector<bool> found(batch.size());

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -801,14 +802,19 @@ orvel::Result<Streamed> takeChunks(orvel::Result<ArrReader::Rows<Record>> rows, 
 }
 
 // Every streamed operation: its chunks of n records, and its whole read.
+// Opened ahead, the rows are opened on a thread of their own while the
+// reader's tags are read, then taken.
 struct StreamedOperation {
   const char* name;
-  orvel::Result<Streamed> (*stream)(ArrReader&, size_t n, bool ahead);
+  orvel::Result<Streamed> (*stream)(ArrReader&, size_t n, bool ahead, bool openedAhead);
   Shown (*whole)(ArrReader&);
 };
 template <auto Op>
-orvel::Result<Streamed> streamOp(ArrReader& reader, size_t n, bool ahead) {
-  return takeChunks((reader.*Op)(n), ahead);
+orvel::Result<Streamed> streamOp(ArrReader& reader, size_t n, bool ahead, bool openedAhead) {
+  if (!openedAhead) return takeChunks((reader.*Op)(n), ahead);
+  auto opening = reader.openAhead(Op, n);
+  (void)reader.ReadTags();  // the file may have none
+  return takeChunks(opening.take(), ahead);
 }
 const StreamedOperation kStreamed[] = {
     {"series", streamOp<&ArrReader::StreamSonarrSeries>, readShown<&ArrReader::ReadSonarrSeries>},
@@ -862,10 +868,12 @@ TEST(ReaderChunks, ChunksOfEveryStreamedTableAddUpToItsWholeRead) {
       if (!whole) continue;  // a table this file does not have
       const int64_t dropped = reader.droppedByLastRead();
       for (size_t n : {size_t{1}, size_t{2}, size_t{3}, ArrReader::kChunkRows}) {
-        for (bool ahead : {false, true}) {
-          SCOPED_TRACE("chunks of " + std::to_string(n) + (ahead ? ", read ahead" : ""));
+        for (const auto& [ahead, opened] :
+             std::initializer_list<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}, {false, true}}) {
+          SCOPED_TRACE("chunks of " + std::to_string(n) + (ahead ? ", read ahead" : "") +
+                       (opened ? ", opened ahead" : ""));
           testmig::LogCapture log(orvel::log::Level::Debug);
-          auto streamed = op.stream(reader, n, ahead);
+          auto streamed = op.stream(reader, n, ahead, opened);
           ASSERT_TRUE(streamed) << streamed.error().message;
           EXPECT_EQ(streamed->rows, *whole);
           EXPECT_EQ(streamed->total, whole->size());
@@ -885,7 +893,7 @@ TEST(ReaderChunks, ChunksOfEveryStreamedTableAddUpToItsWholeRead) {
       }
     }
   }
-  EXPECT_GE(compared, 2 * 4 * 20);  // operations the files have, each at four chunk sizes, read ahead or not
+  EXPECT_GE(compared, 4 * 4 * 20);  // operations the files have, each at four chunk sizes, four ways
   // The fixed-layout case: 23 files, 3 of them without a series id.
   SqliteFixture fx;
   OPEN_READER(reader, fx.make("fixed.db", manyEpisodeFiles(23, 10)));
@@ -975,4 +983,79 @@ TEST(ReaderWal, ChunkedReadWithoutLocksThatChangesFailsAtTheNextChunk) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->empty());
   }
+}
+
+// ---- Rows opened ahead -------------------------------------------------------
+
+// Rows opened on a thread of their own give what the operation gives when
+// it is called at the point they are taken: its error (a table that cannot
+// be read whole, a file that changed before they were taken), and its log
+// lines, written then, after the lines the caller wrote meanwhile. Rows
+// that are never taken write nothing.
+TEST(ReaderAhead, OpenedRowsHoldTheirOutcomeAndLinesUntilTaken) {
+  constexpr auto kFiles = &ArrReader::StreamEpisodeFiles;
+  // A damaged leaf page near the end of the file table.
+  {
+    SqliteFixture fx;
+    const std::string path = fx.make("damaged.db", "PRAGMA page_size=4096;" + manyEpisodeFiles(3000, 200));
+    const auto pages = std::filesystem::file_size(path) / 4096;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string garbage(4096, '\xFF');
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>((pages * 9 / 10) * 4096)),
+              static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+    OPEN_READER(reader, path);
+    ASSERT_FALSE(reader.isAppDatabase());  // known: the rows are opened on their own thread
+    auto opening = reader.openAhead(kFiles, 10);
+    auto files = opening.take();
+    ASSERT_FALSE(files) << "the stream opened with " << files->total() << " records";
+    EXPECT_EQ(files.error().message, "query episode files: database disk image is malformed");
+  }
+  // A file read without locks that changes after its rows were opened.
+  {
+    SqliteFixture fx;
+    const std::string path = fx.make("wal.db", "PRAGMA journal_mode=WAL;" + manyEpisodeFiles(30, 10));
+    ASSERT_EQ(fx.list(), std::vector<std::string>{"wal.db"});
+    OPEN_READER(reader, path);
+    ASSERT_FALSE(reader.isAppDatabase());
+    auto opening = reader.openAhead(kFiles, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      Writer app(path);
+      app.exec("INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber) VALUES (101, 1, 1);"
+               "PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    auto files = opening.take();
+    ASSERT_FALSE(files) << "the stream opened with " << files->total() << " records";
+    EXPECT_EQ(files.error().message,
+              "query episode files: the file changed while it was read (its application is running): stop the "
+              "application, then run again");
+  }
+  // The lines of a statement built for the file, and of none never taken.
+  SqliteFixture fx;
+  OPEN_READER(reader, fx.make("sonarr.db", realdb::sonarrV4()));
+  ASSERT_TRUE(reader.isAppDatabase());
+  testmig::LogCapture log(orvel::log::Level::Debug);
+  {
+    auto dropped = reader.openAhead(kFiles, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  auto opening = reader.openAhead(kFiles, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  orvel::log::info("meanwhile");
+  auto files = opening.take();
+  ASSERT_TRUE(files) << files.error().message;
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "INFO meanwhile");
+  EXPECT_EQ(lines[1].rfind("DEBUG built source statement operation=\"query episode files\"", 0), 0u) << lines[1];
+  // The rows are those of the operation called now.
+  auto now = takeChunks(reader.StreamEpisodeFiles(2));
+  auto taken = takeChunks(std::move(files));
+  ASSERT_TRUE(now) << now.error().message;
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(taken->rows, now->rows);
+  EXPECT_EQ(taken->chunks, now->chunks);
+  EXPECT_EQ(taken->total, now->total);
 }

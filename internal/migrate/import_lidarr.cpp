@@ -98,6 +98,9 @@ Status Migrator::importLidarr(const Context& ctx) {
   auto artists = reader->StreamLidarrArtists(readChunkRows_);
   if (!artists) return failWrap("read lidarr artists", artists.error());
   std::span<source::LidarrArtist> artistsChunk;  // the chunk being imported
+  // The albums are opened (counted, their first chunk read) while the
+  // artists are stored, the track files while the albums are.
+  auto albumsAhead = reader->openAhead(&source::ArrReader::StreamLidarrAlbums, readChunkRows_);
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
   MediaPass artistPass{"Artists", &report_.Artists, &artistMap, kInsertArtist, kInsertArtistsMany, "failed to import artist", "name"};
@@ -119,8 +122,9 @@ Status Migrator::importLidarr(const Context& ctx) {
 
   // Albums: a new album is linked to its artist when that artist is known.
   refreshStatistics(ctx, kMediaTypeArtist);
-  auto albums = reader->StreamLidarrAlbums(readChunkRows_);
+  auto albums = albumsAhead.take();
   if (!albums) return failWrap("read lidarr albums", albums.error());
+  auto tracksAhead = reader->openAhead(&source::ArrReader::StreamTrackFiles, readChunkRows_);
   std::span<source::LidarrAlbum> albumsChunk;  // the chunk being imported
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
   MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, kInsertAlbumsMany, "failed to import album", "title"};
@@ -146,7 +150,7 @@ Status Migrator::importLidarr(const Context& ctx) {
 
   // Track files, each attached to its album's target row.
   refreshStatistics(ctx, kMediaTypeAlbum);
-  auto trackFiles = reader->StreamTrackFiles(readChunkRows_);
+  auto trackFiles = tracksAhead.take();
   const Status filesRead =
       !trackFiles ? Status(std::unexpected(trackFiles.error()))
                   : importFiles(ctx, {"lidarr", "track files", kInsertTrackFile, kMarkAlbumAvailable,

@@ -61,6 +61,9 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (auto lists = reader.ReadMovieTags()) {
     for (auto& [id, list] : *lists) movieTags.emplace(id, std::move(list));
   }
+  // The files are opened (counted, their first chunk read) while the
+  // movies are stored.
+  auto filesAhead = reader.openAhead(&source::ArrReader::StreamMovieFiles, readChunkRows_);
 
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
   MediaLookup lookup(*db_.Pool, "movie");
@@ -106,7 +109,7 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "movie");
-  auto files = reader.StreamMovieFiles(readChunkRows_);
+  auto files = filesAhead.take();
   const Status filesRead =
       !files ? Status(std::unexpected(files.error()))
              : importFiles(ctx, {isAnime ? "radarr-anime" : "radarr", "movie files", kInsertMovieFile,

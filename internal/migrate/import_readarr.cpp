@@ -86,6 +86,9 @@ Status Migrator::importReadarr(const Context& ctx) {
   auto books = reader->StreamReadarrBooks(readChunkRows_);
   if (!books) return failWrap("read readarr books", books.error());
   std::span<source::ReadarrBook> booksChunk;  // the chunk being imported
+  // The files are opened (counted, their first chunk read) while the
+  // books are stored.
+  auto filesAhead = reader->openAhead(&source::ArrReader::StreamBookFiles, readChunkRows_);
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
   MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, kInsertBooksMany, "failed to import book", "title"};
   pass.item = [&](size_t i) {
@@ -117,7 +120,7 @@ Status Migrator::importReadarr(const Context& ctx) {
   if (stop_) return stopped();
 
   refreshStatistics(ctx, kMediaTypeBook);
-  auto bookFiles = reader->StreamBookFiles(readChunkRows_);
+  auto bookFiles = filesAhead.take();
   const Status filesRead =
       !bookFiles ? Status(std::unexpected(bookFiles.error()))
                  : importFiles(ctx, {"readarr", "book files", kInsertBookFile, kMarkBookAvailable,

@@ -53,6 +53,9 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   auto series = reader.StreamSonarrSeries(readChunkRows_);
   if (!series) return failWrap("read sonarr series", series.error());
   std::span<source::SonarrSeries> seriesChunk;  // the chunk being imported
+  // The files are opened (counted, their first chunk read) while the
+  // series are stored.
+  auto filesAhead = reader.openAhead(&source::ArrReader::StreamEpisodeFiles, readChunkRows_);
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   MediaLookup lookup(*db_.Pool, "series");
@@ -96,7 +99,7 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   if (stop_) return stopped();
 
   refreshStatistics(ctx, "series");
-  auto files = reader.StreamEpisodeFiles(readChunkRows_);
+  auto files = filesAhead.take();
   const Status filesRead =
       !files ? Status(std::unexpected(files.error()))
              : importFiles(ctx, {isAnime ? "sonarr-anime" : "sonarr", "episode files", kInsertEpisodeFile,

@@ -20,18 +20,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -343,6 +347,62 @@ std::string fileURI(const std::string& path) {
 
 }  // namespace
 
+// ---- The connection in turns ------------------------------------------------
+
+namespace {
+
+// Set on the thread that opens rows ahead (ArrReader::Opening): it gives
+// way to every other use of the reader's connection, and its count ends as
+// soon as the opening is no longer wanted.
+thread_local bool tGivesWay = false;
+thread_local const std::atomic<bool>* tUnwanted = nullptr;
+
+}  // namespace
+
+// One thread at a time uses the connection (SQLite's connection is opened
+// without its own mutex, libpq's is not to be shared): a read operation,
+// the read of a chunk, or the end of a statement, each in one turn. A
+// thread that gives way takes its turn only when no other thread waits
+// for one, and hands it over between the rows of its pass (giveWay) as
+// soon as one does.
+class ArrReader::Turns {
+ public:
+  void lock() {
+    std::unique_lock held(mu_);
+    if (tGivesWay) {
+      free_.wait(held, [&] { return !busy_ && waiting_ == 0; });
+    } else {
+      ++waiting_;
+      free_.wait(held, [&] { return !busy_; });
+      --waiting_;
+    }
+    busy_ = true;
+  }
+  void unlock() {
+    {
+      std::lock_guard held(mu_);
+      busy_ = false;
+    }
+    free_.notify_all();
+  }
+  // For the thread whose turn it is, between rows: lets every thread that
+  // waits go first, then goes on.
+  void giveWay() {
+    std::unique_lock held(mu_);
+    if (waiting_ == 0) return;
+    busy_ = false;
+    free_.notify_all();
+    free_.wait(held, [&] { return !busy_ && waiting_ == 0; });
+    busy_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool busy_ = false;
+  int waiting_ = 0;  // threads that do not give way, waiting for a turn
+};
+
 // ---- ArrReader --------------------------------------------------------------
 
 Result<ArrReader> ArrReader::NewArrReader(const std::string& dbPath) {
@@ -420,6 +480,10 @@ Result<ArrReader> ArrReader::OpenPostgres(const std::string& conninfo, const std
   return ArrReader(std::move(*backend), nullptr, shown);
 }
 
+std::unique_lock<ArrReader::Turns> ArrReader::lockTurn() const {
+  return turns_ ? std::unique_lock<Turns>(*turns_) : std::unique_lock<Turns>();
+}
+
 std::string ArrReader::orderedBy(std::string_view table) const {
   if (db_ == nullptr) return "";
   const std::string clause = db_->orderBy(quoted(table, "Id"));
@@ -445,6 +509,11 @@ std::optional<ArrReader::FileState> ArrReader::fileState(const std::string& path
 
 template <class T>
 Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
+  return unchanged(context, annotated(std::move(read)));
+}
+
+template <class T>
+Result<T> ArrReader::unchanged(std::string_view context, Result<T> read) const {
   if (immutable_) {
     const std::optional<FileState> now = fileState(resolved_);
     // A file that cannot be looked at for want of descriptors has not
@@ -458,6 +527,11 @@ Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
                                      "application, then run again"));
     }
   }
+  return read;
+}
+
+template <class T>
+Result<T> ArrReader::annotated(Result<T> read) const {
   if (read || sqlite_ == nullptr || sqlite_->handle() == nullptr) return read;
   const int code = sqlite3_extended_errcode(sqlite_->handle());
   if (code == SQLITE_BUSY || code == SQLITE_BUSY_SNAPSHOT || code == SQLITE_LOCKED) {
@@ -471,10 +545,11 @@ Result<T> ArrReader::checked(std::string_view context, Result<T> read) const {
 }
 
 ArrReader::ArrReader(std::unique_ptr<Backend> db, SqliteBackend* sqlite, std::string path)
-    : db_(std::move(db)), sqlite_(sqlite), path_(std::move(path)) {}
+    : db_(std::move(db)), turns_(std::make_shared<Turns>()), sqlite_(sqlite), path_(std::move(path)) {}
 
 ArrReader::ArrReader(ArrReader&& other) noexcept
     : db_(std::move(other.db_)),
+      turns_(std::move(other.turns_)),
       sqlite_(std::exchange(other.sqlite_, nullptr)),
       path_(std::move(other.path_)),
       resolved_(std::move(other.resolved_)),
@@ -486,6 +561,7 @@ ArrReader& ArrReader::operator=(ArrReader&& other) noexcept {
   if (this != &other) {
     releaseQuietly();
     db_ = std::move(other.db_);
+    turns_ = std::move(other.turns_);
     sqlite_ = std::exchange(other.sqlite_, nullptr);
     path_ = std::move(other.path_);
     appDatabase_ = std::exchange(other.appDatabase_, std::nullopt);
@@ -505,6 +581,7 @@ void ArrReader::releaseQuietly() noexcept { (void)Close(); }
 
 Status ArrReader::Close() {
   if (db_ == nullptr) return {};
+  const auto turn = lockTurn();
   Status closed = sqlite_ != nullptr ? sqlite_->close() : Status{};
   sqlite_ = nullptr;
   db_.reset();  // a PostgreSQL source's connection ends its read-only transaction
@@ -515,6 +592,7 @@ Result<bool> ArrReader::appLayout(std::string_view context) const {
   if (appDatabase_) return *appDatabase_;
   // A closed reader reads nothing; the fixed path reports that.
   if (db_ == nullptr) return false;
+  const auto turn = lockTurn();
   auto layout = layouts::detect(db_.get());
   if (!layout) return checked<bool>(context, failWrap(context, layout.error()));
   appDatabase_ = layout->has_value();
@@ -538,6 +616,7 @@ ArrReader::Rows<Record>::Rows(const ArrReader* reader, std::string_view context,
                               std::unique_ptr<rows::Source<Record>> source, size_t chunkRows, size_t total,
                               int64_t dropped, int64_t tooLarge)
     : reader_(reader),
+      turns_(reader->turns_),
       context_(context),
       source_(std::move(source)),
       chunkRows_(chunkRows < 1 ? 1 : chunkRows),
@@ -546,22 +625,80 @@ ArrReader::Rows<Record>::Rows(const ArrReader* reader, std::string_view context,
       tooLarge_(tooLarge) {}
 
 template <class Record>
-Result<std::span<Record>> ArrReader::Rows<Record>::next() {
+ArrReader::Rows<Record>::~Rows() {
+  release();
+}
+
+template <class Record>
+void ArrReader::Rows<Record>::release() noexcept {
+  ahead_.reset();
+  if (source_ == nullptr) return;
+  // Ending the statement uses the connection too.
+  std::lock_guard turn(*turns_);
+  source_.reset();
+}
+
+template <class Record>
+ArrReader::Rows<Record>& ArrReader::Rows<Record>::operator=(Rows&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  reader_ = other.reader_;
+  turns_ = std::move(other.turns_);
+  context_ = std::move(other.context_);
+  source_ = std::move(other.source_);
+  chunkRows_ = other.chunkRows_;
+  total_ = other.total_;
+  dropped_ = other.dropped_;
+  tooLarge_ = other.tooLarge_;
+  handedOut_ = other.handedOut_;
+  done_ = other.done_;
+  chunk_ = std::move(other.chunk_);
+  primed_ = std::exchange(other.primed_, false);
+  primedMore_ = std::move(other.primedMore_);
+  ahead_ = std::move(other.ahead_);
+  return *this;
+}
+
+template <class Record>
+void ArrReader::Rows<Record>::prime() {
   chunk_.clear();
-  if (done_) return std::span<Record>();
-  Result<bool> read = false;
-  if (ahead_ && ahead_->worker.joinable()) {
-    ahead_->worker.join();
-    if (ahead_->thrown) std::rethrow_exception(std::exchange(ahead_->thrown, nullptr));
-    std::swap(chunk_, ahead_->chunk);
-    read = std::move(ahead_->more);
-  } else {
-    // Sized once: a whole read holds its records without growing into them.
-    if (chunk_.capacity() == 0 && total_ > handedOut_) chunk_.reserve(std::min(chunkRows_, total_ - handedOut_));
+  if (total_ > 0) chunk_.reserve(std::min(chunkRows_, total_));
+  // In pieces, each a turn of its own, so that the reader's other users
+  // wait for one piece at most; the same records as one read of chunkRows_.
+  constexpr size_t kPiece = rows::Source<Record>::kRowsBetween;
+  Result<bool> more = true;
+  while (more && *more && chunk_.size() < chunkRows_) {
+    std::lock_guard turn(*turns_);
     int64_t dropped = 0;  // counted by the first pass already
-    read = source_->read(chunk_, chunkRows_, dropped);
+    more = reader_->annotated(source_->read(chunk_, std::min(kPiece, chunkRows_ - chunk_.size()), dropped));
   }
-  auto more = reader_->checked(context_, std::move(read));
+  primedMore_ = std::move(more);
+  primed_ = true;
+}
+
+template <class Record>
+Result<std::span<Record>> ArrReader::Rows<Record>::next() {
+  Result<bool> read = false;
+  if (primed_) {
+    primed_ = false;
+    read = std::move(primedMore_);
+  } else {
+    chunk_.clear();
+    if (done_) return std::span<Record>();
+    if (ahead_ && ahead_->worker.joinable()) {
+      ahead_->worker.join();
+      if (ahead_->thrown) std::rethrow_exception(std::exchange(ahead_->thrown, nullptr));
+      std::swap(chunk_, ahead_->chunk);
+      read = std::move(ahead_->more);
+    } else {
+      // Sized once: a whole read holds its records without growing into them.
+      if (chunk_.capacity() == 0 && total_ > handedOut_) chunk_.reserve(std::min(chunkRows_, total_ - handedOut_));
+      std::lock_guard turn(*turns_);
+      int64_t dropped = 0;  // counted by the first pass already
+      read = reader_->annotated(source_->read(chunk_, chunkRows_, dropped));
+    }
+  }
+  auto more = reader_->unchanged(context_, std::move(read));
   if (!more) {
     done_ = true;
     chunk_.clear();
@@ -578,10 +715,11 @@ void ArrReader::Rows<Record>::startAhead() {
   Ahead& a = *ahead_;
   a.chunk.clear();
   if (a.chunk.capacity() == 0 && total_ > handedOut_) a.chunk.reserve(std::min(chunkRows_, total_ - handedOut_));
-  a.worker = std::thread([&a, source = source_.get(), n = chunkRows_] {
+  a.worker = std::thread([&a, reader = reader_, turns = turns_.get(), source = source_.get(), n = chunkRows_] {
     int64_t dropped = 0;  // counted by the first pass already
     try {
-      a.more = source->read(a.chunk, n, dropped);
+      std::lock_guard turn(*turns);
+      a.more = reader->annotated(source->read(a.chunk, n, dropped));
     } catch (...) {
       a.thrown = std::current_exception();
     }
@@ -589,14 +727,98 @@ void ArrReader::Rows<Record>::startAhead() {
 }
 
 template <class Record>
-Result<ArrReader::Rows<Record>> ArrReader::stream(std::string_view context, rows::Opened<Record> source,
+Result<ArrReader::Rows<Record>> ArrReader::stream(std::string_view context,
+                                                  const std::function<rows::Opened<Record>()>& open,
                                                   size_t chunkRows) const {
-  auto opened = checked(context, std::move(source));
+  const auto turn = lockTurn();
+  auto opened = checked(context, open());
   if (!opened) return std::unexpected(opened.error());
-  auto counted = checked(context, (*opened)->count());
+  // A pass opened ahead lets the reader's other users go first, row by row,
+  // and stops when it is no longer wanted.
+  typename rows::Source<Record>::Between between;
+  if (tGivesWay) {
+    between = [this]() -> Status {
+      turns_->giveWay();
+      if (tUnwanted != nullptr && tUnwanted->load()) return fail("the rows are no longer wanted");
+      return {};
+    };
+  }
+  auto counted = checked(context, (*opened)->count(between));
   if (!counted) return std::unexpected(counted.error());
   return Rows<Record>(this, context, std::move(*opened), chunkRows, counted->records, counted->dropped,
                       counted->tooLarge);
+}
+
+// ---- Rows opened ahead ---------------------------------------------------------
+
+template <class Record>
+struct ArrReader::Opening<Record>::Work {
+  ArrReader* reader;
+  Result<Rows<Record>> (ArrReader::*open)(size_t);
+  size_t chunkRows;
+  std::thread worker;
+  std::atomic<bool> unwanted{false};
+  // What the thread left, once it is joined.
+  std::optional<Result<Rows<Record>>> opened;
+  std::vector<std::string> lines;
+  std::exception_ptr thrown;
+
+  ~Work() {
+    unwanted = true;
+    if (worker.joinable()) worker.join();
+  }
+};
+
+template <class Record>
+ArrReader::Opening<Record>::Opening(std::unique_ptr<Work> work) : work_(std::move(work)) {}
+template <class Record>
+ArrReader::Opening<Record>::Opening(Opening&& other) noexcept = default;
+template <class Record>
+ArrReader::Opening<Record>& ArrReader::Opening<Record>::operator=(Opening&& other) noexcept = default;
+template <class Record>
+ArrReader::Opening<Record>::~Opening() = default;
+
+template <class Record>
+Result<ArrReader::Rows<Record>> ArrReader::Opening<Record>::take() {
+  if (work_ == nullptr) return fail("the rows were taken already");
+  const std::unique_ptr<Work> work = std::move(work_);
+  if (!work->worker.joinable()) return (work->reader->*work->open)(work->chunkRows);
+  work->worker.join();
+  log::writeHeld(std::move(work->lines));
+  if (work->thrown) std::rethrow_exception(work->thrown);
+  Result<Rows<Record>> rows = std::move(*work->opened);
+  if (!rows) return rows;
+  // The file as it is now, as the operation run now would find it.
+  if (auto same = work->reader->unchanged(rows->context_, Result<bool>(true)); !same)
+    return std::unexpected(same.error());
+  return rows;
+}
+
+template <class Record>
+ArrReader::Opening<Record> ArrReader::openAhead(Result<Rows<Record>> (ArrReader::*open)(size_t), size_t chunkRows) {
+  using Work = typename Opening<Record>::Work;
+  auto work = std::make_unique<Work>();
+  work->reader = this;
+  work->open = open;
+  work->chunkRows = chunkRows;
+  // Before the layout is known, finding it out logs it: that is left to
+  // the operation's own time.
+  if (db_ == nullptr || !appDatabase_) return Opening<Record>(std::move(work));
+  Work* w = work.get();
+  w->worker = std::thread([w] {
+    tGivesWay = true;
+    tUnwanted = &w->unwanted;
+    log::Hold hold;
+    try {
+      auto rows = (w->reader->*w->open)(w->chunkRows);
+      if (rows) rows->prime();
+      w->opened.emplace(std::move(rows));
+    } catch (...) {
+      w->thrown = std::current_exception();
+    }
+    w->lines = hold.take();
+  });
+  return Opening<Record>(std::move(work));
 }
 
 template <class Record>
@@ -624,14 +846,17 @@ Result<ArrReader::Rows<SonarrSeries>> ArrReader::StreamSonarrSeries(size_t chunk
   constexpr std::string_view kContext = "query sonarr series";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readSonarrSeries(db_.get(), kContext), chunkRows);
+  if (*app) return stream<SonarrSeries>(kContext, [&] { return layouts::readSonarrSeries(db_.get(), kContext); }, chunkRows);
   using R = SonarrSeries;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kSonarrSeriesSQL,
+  return stream<SonarrSeries>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kSonarrSeriesSQL,
                     {&R::ID, &R::TVDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::Tags, &R::Overview, &R::Images,
-                     &R::Runtime}),
-                chunkRows);
+                     &R::Runtime});
+      },
+      chunkRows);
 }
 
 Result<std::vector<SonarrSeries>> ArrReader::ReadSonarrSeries() { return whole(StreamSonarrSeries(kWhole)); }
@@ -640,13 +865,16 @@ Result<ArrReader::Rows<EpisodeFile>> ArrReader::StreamEpisodeFiles(size_t chunkR
   constexpr std::string_view kContext = "query episode files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readEpisodeFiles(db_.get(), kContext), chunkRows);
+  if (*app) return stream<EpisodeFile>(kContext, [&] { return layouts::readEpisodeFiles(db_.get(), kContext); }, chunkRows);
   using R = EpisodeFile;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kEpisodeFilesSQL,
+  return stream<EpisodeFile>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kEpisodeFilesSQL,
                     {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
-                     &R::Quality, &R::DateAdded}),
-                chunkRows);
+                     &R::Quality, &R::DateAdded});
+      },
+      chunkRows);
 }
 
 Result<std::vector<EpisodeFile>> ArrReader::ReadEpisodeFiles() { return whole(StreamEpisodeFiles(kWhole)); }
@@ -655,14 +883,17 @@ Result<ArrReader::Rows<RadarrMovie>> ArrReader::StreamRadarrMovies(size_t chunkR
   constexpr std::string_view kContext = "query radarr movies";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readRadarrMovies(db_.get(), kContext), chunkRows);
+  if (*app) return stream<RadarrMovie>(kContext, [&] { return layouts::readRadarrMovies(db_.get(), kContext); }, chunkRows);
   using R = RadarrMovie;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kRadarrMoviesSQL,
+  return stream<RadarrMovie>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kRadarrMoviesSQL,
                     {&R::ID, &R::TMDBID, &R::Title, &R::SortTitle, &R::Year, &R::Status, &R::Monitored,
                      &R::QualityProfileID, &R::RootFolderPath, &R::HasFile, &R::MovieFileID, &R::Overview,
-                     &R::Images, &R::Runtime}),
-                chunkRows);
+                     &R::Images, &R::Runtime});
+      },
+      chunkRows);
 }
 
 Result<std::vector<RadarrMovie>> ArrReader::ReadRadarrMovies() { return whole(StreamRadarrMovies(kWhole)); }
@@ -671,12 +902,15 @@ Result<ArrReader::Rows<MovieFile>> ArrReader::StreamMovieFiles(size_t chunkRows)
   constexpr std::string_view kContext = "query movie files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readMovieFiles(db_.get(), kContext), chunkRows);
+  if (*app) return stream<MovieFile>(kContext, [&] { return layouts::readMovieFiles(db_.get(), kContext); }, chunkRows);
   using R = MovieFile;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kMovieFilesSQL,
-                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}),
-                chunkRows);
+  return stream<MovieFile>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kMovieFilesSQL,
+                    {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+      },
+      chunkRows);
 }
 
 Result<std::vector<MovieFile>> ArrReader::ReadMovieFiles() { return whole(StreamMovieFiles(kWhole)); }
@@ -685,13 +919,16 @@ Result<ArrReader::Rows<LidarrArtist>> ArrReader::StreamLidarrArtists(size_t chun
   constexpr std::string_view kContext = "query lidarr artists";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readLidarrArtists(db_.get(), kContext), chunkRows);
+  if (*app) return stream<LidarrArtist>(kContext, [&] { return layouts::readLidarrArtists(db_.get(), kContext); }, chunkRows);
   using R = LidarrArtist;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kLidarrArtistsSQL,
+  return stream<LidarrArtist>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kLidarrArtistsSQL,
                     {&R::ID, &R::ForeignArtistID, &R::Name, &R::Status, &R::Monitored, &R::QualityProfileID,
-                     &R::RootFolderPath, &R::Overview, &R::Images}),
-                chunkRows);
+                     &R::RootFolderPath, &R::Overview, &R::Images});
+      },
+      chunkRows);
 }
 
 Result<std::vector<LidarrArtist>> ArrReader::ReadLidarrArtists() { return whole(StreamLidarrArtists(kWhole)); }
@@ -700,13 +937,16 @@ Result<ArrReader::Rows<LidarrAlbum>> ArrReader::StreamLidarrAlbums(size_t chunkR
   constexpr std::string_view kContext = "query lidarr albums";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readLidarrAlbums(db_.get(), kContext), chunkRows);
+  if (*app) return stream<LidarrAlbum>(kContext, [&] { return layouts::readLidarrAlbums(db_.get(), kContext); }, chunkRows);
   using R = LidarrAlbum;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kLidarrAlbumsSQL,
+  return stream<LidarrAlbum>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kLidarrAlbumsSQL,
                     {&R::ID, &R::ArtistID, &R::ForeignAlbumID, &R::Title, &R::Year, &R::Monitored,
-                     &R::AlbumType}),
-                chunkRows);
+                     &R::AlbumType});
+      },
+      chunkRows);
 }
 
 Result<std::vector<LidarrAlbum>> ArrReader::ReadLidarrAlbums() { return whole(StreamLidarrAlbums(kWhole)); }
@@ -715,13 +955,16 @@ Result<ArrReader::Rows<TrackFile>> ArrReader::StreamTrackFiles(size_t chunkRows)
   constexpr std::string_view kContext = "query track files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readTrackFiles(db_.get(), kContext), chunkRows);
+  if (*app) return stream<TrackFile>(kContext, [&] { return layouts::readTrackFiles(db_.get(), kContext); }, chunkRows);
   using R = TrackFile;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kTrackFilesSQL,
+  return stream<TrackFile>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kTrackFilesSQL,
                     {&R::ID, &R::ArtistID, &R::AlbumID, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded}),
-                chunkRows);
+                     &R::DateAdded});
+      },
+      chunkRows);
 }
 
 Result<std::vector<TrackFile>> ArrReader::ReadTrackFiles() { return whole(StreamTrackFiles(kWhole)); }
@@ -730,13 +973,16 @@ Result<ArrReader::Rows<ReadarrBook>> ArrReader::StreamReadarrBooks(size_t chunkR
   constexpr std::string_view kContext = "query readarr books";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readReadarrBooks(db_.get(), kContext), chunkRows);
+  if (*app) return stream<ReadarrBook>(kContext, [&] { return layouts::readReadarrBooks(db_.get(), kContext); }, chunkRows);
   using R = ReadarrBook;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kReadarrBooksSQL,
+  return stream<ReadarrBook>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kReadarrBooksSQL,
                     {&R::ID, &R::ForeignBookID, &R::Title, &R::AuthorID, &R::AuthorName, &R::Monitored,
-                     &R::QualityProfileID, &R::Overview, &R::Images}),
-                chunkRows);
+                     &R::QualityProfileID, &R::Overview, &R::Images});
+      },
+      chunkRows);
 }
 
 Result<std::vector<ReadarrBook>> ArrReader::ReadReadarrBooks() { return whole(StreamReadarrBooks(kWhole)); }
@@ -745,12 +991,15 @@ Result<ArrReader::Rows<BookFile>> ArrReader::StreamBookFiles(size_t chunkRows) {
   constexpr std::string_view kContext = "query book files";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readBookFiles(db_.get(), kContext), chunkRows);
+  if (*app) return stream<BookFile>(kContext, [&] { return layouts::readBookFiles(db_.get(), kContext); }, chunkRows);
   using R = BookFile;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kBookFilesSQL,
-                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded}),
-                chunkRows);
+  return stream<BookFile>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kBookFilesSQL,
+                    {&R::ID, &R::BookID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+      },
+      chunkRows);
 }
 
 Result<std::vector<BookFile>> ArrReader::ReadBookFiles() { return whole(StreamBookFiles(kWhole)); }
@@ -759,6 +1008,7 @@ Result<std::vector<ProwlarrIndexer>> ArrReader::ReadProwlarrIndexers() {
   constexpr std::string_view kContext = "query prowlarr indexers";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
+  const auto turn = lockTurn();
   if (*app) return checked(kContext, layouts::readProwlarrIndexers(db_.get(), kContext));
   using R = ProwlarrIndexer;
   return checked(kContext, readAll<R>(db_.get(), kContext, kProwlarrIndexersSQL,
@@ -769,6 +1019,7 @@ Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
   constexpr std::string_view kContext = "query quality profiles";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
+  const auto turn = lockTurn();
   if (*app) return checked(kContext, layouts::readQualityProfiles(db_.get(), kContext, {application_, 0}));
   using R = ArrQualityProfile;
   return checked(kContext, readAll<R>(db_.get(), kContext, kQualityProfilesSQL, {&R::ID, &R::Name, &R::Items, &R::Cutoff}));
@@ -777,12 +1028,14 @@ Result<std::vector<ArrQualityProfile>> ArrReader::ReadQualityProfiles() {
 Result<std::vector<ArrRootFolder>> ArrReader::ReadRootFolders() {
   using R = ArrRootFolder;
   const std::string sql = std::string(kRootFoldersSQL) + orderedBy("RootFolders");
+  const auto turn = lockTurn();
   return checked("query root folders", readAll<R>(db_.get(), "query root folders", sql, {&R::ID, &R::Path}));
 }
 
 Result<std::vector<ArrTag>> ArrReader::ReadTags() {
   using R = ArrTag;
   const std::string sql = std::string(kTagsSQL) + orderedBy("Tags");
+  const auto turn = lockTurn();
   return checked("query tags", readAll<R>(db_.get(), "query tags", sql, {&R::ID, &R::Label}));
 }
 
@@ -790,13 +1043,16 @@ Result<ArrReader::Rows<ArrBlocklistEntry>> ArrReader::StreamBlocklist(size_t chu
   constexpr std::string_view kContext = "query blocklist";
   auto app = appLayout(kContext);
   if (!app) return std::unexpected(app.error());
-  if (*app) return stream(kContext, layouts::readBlocklist(db_.get(), kContext, {application_, 0}), chunkRows);
+  if (*app) return stream<ArrBlocklistEntry>(kContext, [&] { return layouts::readBlocklist(db_.get(), kContext, {application_, 0}); }, chunkRows);
   using R = ArrBlocklistEntry;
-  return stream(kContext,
-                rows::StatementSource<R>::prepare(db_.get(), kContext, kBlocklistSQL,
+  return stream<ArrBlocklistEntry>(
+      kContext,
+      [&] {
+        return rows::StatementSource<R>::prepare(db_.get(), kContext, kBlocklistSQL,
                     {&R::ID, &R::Title, &R::Quality, &R::SourceTitle, &R::Date, &R::TorrentHash, &R::Size,
-                     &R::Protocol, &R::Message}),
-                chunkRows);
+                     &R::Protocol, &R::Message});
+      },
+      chunkRows);
 }
 
 Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() { return whole(StreamBlocklist(kWhole)); }
@@ -804,6 +1060,7 @@ Result<std::vector<ArrBlocklistEntry>> ArrReader::ReadBlocklist() { return whole
 Result<std::vector<std::pair<int64_t, std::string>>> ArrReader::ReadMovieTags() {
   using R = std::pair<int64_t, std::string>;
   const std::string sql = std::string(kMovieTagsSQL) + orderedBy("Movies");
+  const auto turn = lockTurn();
   return checked("query movie tags", readAll<R>(db_.get(), "query movie tags", sql, {&R::first, &R::second}));
 }
 
@@ -813,6 +1070,7 @@ int64_t ArrReader::tooLargeByLastRead() const { return rows::lastTooLarge; }
 Result<std::vector<std::string>> ArrReader::TableNames() {
   constexpr std::string_view kContext = "query table names";
   if (db_ == nullptr) return failWrap(kContext, Error("the reader is closed"));
+  const auto turn = lockTurn();
   auto names = db_->tableNames();
   if (!names) return checked(kContext, Result<std::vector<std::string>>(failWrap(kContext, names.error())));
   return checked(kContext, std::move(names));
@@ -820,6 +1078,7 @@ Result<std::vector<std::string>> ArrReader::TableNames() {
 
 std::string ArrReader::tableRead(std::string_view table) const {
   if (!isAppDatabase()) return std::string(table);
+  const auto turn = lockTurn();
   auto name = layouts::tableRead(db_.get(), table);
   return name ? *name : std::string(table);
 }
@@ -834,5 +1093,20 @@ template class ArrReader::Rows<TrackFile>;
 template class ArrReader::Rows<ReadarrBook>;
 template class ArrReader::Rows<BookFile>;
 template class ArrReader::Rows<ArrBlocklistEntry>;
+
+#define ORVEL_OPENING(R)                  \
+  template class ArrReader::Opening<R>; \
+  template ArrReader::Opening<R> ArrReader::openAhead(Result<Rows<R>> (ArrReader::*)(size_t), size_t);
+ORVEL_OPENING(SonarrSeries)
+ORVEL_OPENING(EpisodeFile)
+ORVEL_OPENING(RadarrMovie)
+ORVEL_OPENING(MovieFile)
+ORVEL_OPENING(LidarrArtist)
+ORVEL_OPENING(LidarrAlbum)
+ORVEL_OPENING(TrackFile)
+ORVEL_OPENING(ReadarrBook)
+ORVEL_OPENING(BookFile)
+ORVEL_OPENING(ArrBlocklistEntry)
+#undef ORVEL_OPENING
 
 }  // namespace orvel::source

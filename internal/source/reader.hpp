@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,9 @@ class SqliteBackend;
 // on every path; a release that fails there is dropped, as a read-only
 // connection holds nothing that could be lost by it.
 class ArrReader {
+  // The connection in turns, one thread at a time (reader.cpp).
+  class Turns;
+
  public:
   // Opens dbPath read-only: "open sqlite <path>: <cause>" when no handle can
   // be set up, "ping sqlite <path>: <cause>" when the file cannot be opened.
@@ -103,7 +108,8 @@ class ArrReader {
   class Rows {
    public:
     Rows(Rows&&) noexcept = default;
-    Rows& operator=(Rows&&) noexcept = default;
+    Rows& operator=(Rows&& other) noexcept;
+    ~Rows();
 
     // The records in all, and the rows left out because one of their
     // columns did not convert.
@@ -135,6 +141,11 @@ class ArrReader {
     friend class ArrReader;
     Rows(const ArrReader* reader, std::string_view context, std::unique_ptr<rows::Source<Record>> source,
          size_t chunkRows, size_t total, int64_t dropped, int64_t tooLarge);
+    // Reads the first chunk now, for the first next() to hand out (with
+    // its outcome, a failure included): for rows opened ahead.
+    void prime();
+    // Waits for a read ahead and lets go of the statement.
+    void release() noexcept;
     // The read of the chunk after the one handed out, on its own thread.
     // What it throws (memory that runs out) is thrown again by the next()
     // that hands the chunk out, on the caller's thread.
@@ -150,6 +161,7 @@ class ArrReader {
     void startAhead();
 
     const ArrReader* reader_;
+    std::shared_ptr<Turns> turns_;  // the reader's, for the statement's last use
     std::string context_;
     std::unique_ptr<rows::Source<Record>> source_;
     size_t chunkRows_;
@@ -159,9 +171,42 @@ class ArrReader {
     size_t handedOut_ = 0;
     bool done_ = false;
     std::vector<Record> chunk_;
+    bool primed_ = false;          // chunk_ holds the first chunk, read by prime
+    Result<bool> primedMore_ = false;
     std::unique_ptr<Ahead> ahead_;
   };
   static constexpr size_t kChunkRows = 2000;
+
+  // A chunked read (one of the Stream operations below) opened on a thread
+  // of its own while its caller goes on with other work: the statement
+  // prepared and stepped through once, and its first chunk read. take()
+  // hands out what the operation gives, its error included, with the log
+  // lines it wrote meanwhile written then, as if it were called at that
+  // point; a file read without locks is checked for a change then, as the
+  // operation itself checks it. The opening gives way to every other use of
+  // the reader, which stays usable meanwhile, and reads the same snapshot
+  // (the same connection). One that is dropped before take() stops early and
+  // writes nothing. Before the reader knows its file's layout (its first
+  // read), the operation is left for take() to run. The reader must stay
+  // where it is, open, until the opening is taken or gone.
+  template <class Record>
+  class Opening {
+   public:
+    Opening(Opening&& other) noexcept;
+    Opening& operator=(Opening&& other) noexcept;
+    ~Opening();
+
+    // The opened rows, or the operation's error; once.
+    Result<Rows<Record>> take();
+
+   private:
+    friend class ArrReader;
+    struct Work;
+    explicit Opening(std::unique_ptr<Work> work);
+    std::unique_ptr<Work> work_;
+  };
+  template <class Record>
+  Opening<Record> openAhead(Result<Rows<Record>> (ArrReader::*open)(size_t), size_t chunkRows = kChunkRows);
 
   // The large tables in chunks; each gives what its Read operation above
   // gives, and ReadX() is StreamX() read whole.
@@ -216,9 +261,19 @@ class ArrReader {
   // about a lock held by the application or a hot journal.
   template <class T>
   Result<T> checked(std::string_view context, Result<T> read) const;
-  // A chunked read over source, once its first pass went through.
+  // checked in two: what the engine's last error says about a lock or a
+  // hot journal, told right after the read that failed (in the same turn
+  // of the connection), and the check for a change of the file, at any
+  // time after. unchanged(context, annotated(read)) is checked(context, read).
+  template <class T>
+  Result<T> annotated(Result<T> read) const;
+  template <class T>
+  Result<T> unchanged(std::string_view context, Result<T> read) const;
+  // A chunked read over the source that open prepares, once its first pass
+  // went through; both in one turn of the connection.
   template <class Record>
-  Result<Rows<Record>> stream(std::string_view context, rows::Opened<Record> source, size_t chunkRows) const;
+  Result<Rows<Record>> stream(std::string_view context, const std::function<rows::Opened<Record>()>& open,
+                              size_t chunkRows) const;
   // A chunked read taken whole, its rows left out counted for
   // droppedByLastRead.
   template <class Record>
@@ -226,11 +281,15 @@ class ArrReader {
   // isAppDatabase for a read operation: when the schema cannot be read, the
   // engine's error behind the operation's message.
   Result<bool> appLayout(std::string_view context) const;
+  // This thread's turn of the connection, until the lock goes (none for a
+  // reader moved from).
+  std::unique_lock<Turns> lockTurn() const;
   // The clause that reads a table in the order of its ids where the
   // engine has no order of its own; "" on SQLite.
   std::string orderedBy(std::string_view table) const;
 
   std::unique_ptr<Backend> db_;
+  std::shared_ptr<Turns> turns_;          // who uses db_ now
   SqliteBackend* sqlite_ = nullptr;       // db_ when the source is a SQLite file
   std::string path_;                      // the source as log lines and messages show it
   std::string resolved_;                  // the file itself, links resolved

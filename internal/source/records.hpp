@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,10 +214,14 @@ class Source {
     int64_t dropped = 0;  // rows with a column that does not convert, or too large
     int64_t tooLarge = 0;  // of those, rows with a value over kMaxValueBytes
   };
+  // Called between rows of a count now and then (every kRowsBetween rows);
+  // its error ends the count with that error.
+  using Between = std::function<Status()>;
+  static constexpr size_t kRowsBetween = 128;
   virtual ~Source() = default;
   // Steps through every row without keeping any, then goes back before the
   // first.
-  virtual Result<Counted> count() = 0;
+  virtual Result<Counted> count(const Between& between = {}) = 0;
   // Appends up to n records to out, counting the rows left out in dropped;
   // false once the statement has yielded its last row.
   virtual Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) = 0;

@@ -178,10 +178,16 @@ class StatementSource final : public Source<Record> {
     return std::unique_ptr<Source<Record>>(new StatementSource(std::move(*cursor), std::move(finish)));
   }
 
-  Result<Counted> count() override {
+  Result<Counted> count(const typename Source<Record>::Between& between) override {
     Counted counted;
     Row scratch{};
-    for (;;) {
+    for (size_t row = 1;; ++row) {
+      if (between && row % Source<Record>::kRowsBetween == 0) {
+        if (auto go = between(); !go) {
+          (void)cursor_.rewind();
+          return std::unexpected(go.error());
+        }
+      }
       auto step = cursor_.skip(scratch);
       if (!step) {
         (void)cursor_.rewind();

@@ -213,6 +213,19 @@ void Hold::discard() {
   lines_.clear();
 }
 
+std::vector<std::string> Hold::take() {
+  std::vector<std::string> lines = std::move(lines_);
+  discard();
+  return lines;
+}
+
+void writeHeld(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    if (tHold) tHold->lines_.push_back(std::move(line));
+    else emit(std::move(line));
+  }
+}
+
 void dropHeld() {
   while (Hold* h = tHold) {
     h->discard();

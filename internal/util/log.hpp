@@ -59,14 +59,22 @@ class Hold {
   Hold& operator=(const Hold&) = delete;
   void release();
   void discard();
+  // Ends the Hold as discard does, but hands what it kept back to the
+  // caller, for writeHeld on whatever thread is to write it.
+  std::vector<std::string> take();
 
  private:
   friend void write(Level, std::string_view, Attrs);
   friend void dropHeld();
+  friend void writeHeld(std::vector<std::string> lines);
   std::vector<std::string> lines_;
   Hold* outer_;
   bool active_ = true;
 };
+
+// Lines that a Hold kept back (Hold::take), written as this thread writes
+// its own: kept back by this thread's innermost Hold, or written out.
+void writeHeld(std::vector<std::string> lines);
 
 // For the last lines before the process ends without unwinding
 // (std::_Exit): what this thread's Holds keep back is dropped, and its

@@ -21,55 +21,6 @@ namespace {
 // stored.
 constexpr auto kInProgressWait = std::chrono::seconds(10);
 
-// Reads the results of the next command in the pipeline, up to the end of
-// its results or its sync point. The first error wins; otherwise the first
-// result. `lost` is set when the connection went.
-Result<PgResult> readCommand(Conn& c, const Context& ctx, bool& lost) {
-  auto gone = [&](Error e) -> Result<PgResult> {
-    lost = PQstatus(c.pg) != CONNECTION_OK || c.broken;
-    return std::unexpected(std::move(e));
-  };
-  for (;;) {
-    int f = PQflush(c.pg);
-    if (f == 0) break;
-    if (f < 0) return gone(connectionError(c));
-    int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
-    if (w == 0) return gone(deadlinePassed(c));
-    if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
-  }
-  PgResult keep(nullptr);
-  std::optional<Error> err;
-  for (;;) {
-    while (PQisBusy(c.pg)) {
-      int w = waitSocket(c.pg, POLLIN, ctx);
-      if (w == 0) return gone(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
-    }
-    PGresult* r = PQgetResult(c.pg);
-    if (!r) {
-      if (PQstatus(c.pg) != CONNECTION_OK) return gone(connectionError(c));
-      break;
-    }
-    PgResult owned(r);
-    const ExecStatusType s = PQresultStatus(r);
-    if (s == PGRES_PIPELINE_SYNC) {
-      if (!keep.get() && !err) keep = std::move(owned);
-      break;
-    }
-    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) {
-      if (!keep.get()) keep = std::move(owned);
-    } else if (s == PGRES_PIPELINE_ABORTED) {
-      if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
-    } else if (!err) {
-      err = resultError(r, c);
-      if (PQstatus(c.pg) != CONNECTION_OK) return gone(*err);
-    }
-  }
-  if (err) return std::unexpected(*err);
-  if (!keep.get()) return gone(connectionError(c));
-  return keep;
-}
-
 std::optional<Row> firstRow(PgResult r) {
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) return std::nullopt;
   return Row(std::move(r));

@@ -211,4 +211,50 @@ Result<PgResult> runParams(Conn& c, const Context& ctx, const std::string& sql, 
   return finish(c, ctx);
 }
 
+Result<PgResult> readCommand(Conn& c, const Context& ctx, bool& lost) {
+  auto gone = [&](Error e) -> Result<PgResult> {
+    lost = PQstatus(c.pg) != CONNECTION_OK || c.broken;
+    return std::unexpected(std::move(e));
+  };
+  for (;;) {
+    int f = PQflush(c.pg);
+    if (f == 0) break;
+    if (f < 0) return gone(connectionError(c));
+    int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
+    if (w == 0) return gone(deadlinePassed(c));
+    if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
+  }
+  PgResult keep(nullptr);
+  std::optional<Error> err;
+  for (;;) {
+    while (PQisBusy(c.pg)) {
+      int w = waitSocket(c.pg, POLLIN, ctx);
+      if (w == 0) return gone(deadlinePassed(c));
+      if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
+    }
+    PGresult* r = PQgetResult(c.pg);
+    if (!r) {
+      if (PQstatus(c.pg) != CONNECTION_OK) return gone(connectionError(c));
+      break;
+    }
+    PgResult owned(r);
+    const ExecStatusType s = PQresultStatus(r);
+    if (s == PGRES_PIPELINE_SYNC) {
+      if (!keep.get() && !err) keep = std::move(owned);
+      break;
+    }
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) {
+      if (!keep.get()) keep = std::move(owned);
+    } else if (s == PGRES_PIPELINE_ABORTED) {
+      if (!err) err = Error("statement not run: an earlier one in the same pipeline failed");
+    } else if (!err) {
+      err = resultError(r, c);
+      if (PQstatus(c.pg) != CONNECTION_OK) return gone(*err);
+    }
+  }
+  if (err) return std::unexpected(*err);
+  if (!keep.get()) return gone(connectionError(c));
+  return keep;
+}
+
 }  // namespace orvel::db::wire

@@ -68,6 +68,10 @@ bool peerClosed(PGconn* pg);
 // Flushes what was sent and collects every result of the command. The
 // first error wins; otherwise the first result with rows, else the last.
 Result<PgResult> finish(Conn& c, const Context& ctx);
+// In pipeline mode: reads the results of the next command, up to the end of
+// its results or its sync point. The first error wins; otherwise the first
+// result. `lost` is set when the connection went.
+Result<PgResult> readCommand(Conn& c, const Context& ctx, bool& lost);
 // A statement's parameters as libpq takes them.
 struct ParamValues {
   const char* values[kMaxParams];

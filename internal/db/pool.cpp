@@ -129,13 +129,88 @@ Tx::~Tx() {
   if (!done_) rollback(Context::background().withTimeout(std::chrono::seconds(5)));
 }
 
+Status Tx::exec(const Context& ctx, const std::string& sql, Params params) {
+  if (auto q = readQueued(ctx); !q) return q;
+  return lease_.exec(ctx, sql, params);
+}
+Status Tx::exec(const Context& ctx, const Statement& st, Params params) {
+  if (auto q = readQueued(ctx); !q) return q;
+  return lease_.exec(ctx, st, params);
+}
+Result<std::optional<Row>> Tx::queryRow(const Context& ctx, const Statement& st, Params params) {
+  if (auto q = readQueued(ctx); !q) return std::unexpected(q.error());
+  return lease_.queryRow(ctx, st, params);
+}
+Result<Rows> Tx::queryRows(const Context& ctx, const Statement& st, Params params) {
+  if (auto q = readQueued(ctx); !q) return std::unexpected(q.error());
+  return lease_.queryRows(ctx, st, params);
+}
+Status Tx::execSimple(const Context& ctx, const std::string& sql) {
+  if (auto q = readQueued(ctx); !q) return q;
+  return lease_.execSimple(ctx, sql);
+}
+
+Status Tx::execQueued(const Context& ctx, const Statement& st, Params params) {
+  if (lease_.held()) return lease_.exec(ctx, st, params);
+  if (params.size() > kMaxParams) return fail("too many parameters");
+  ParamValues p;
+  if (auto s = collect(params, p); !s) return s;
+  Conn& c = lease_.conn();
+  if (queued_.empty() && PQenterPipelineMode(c.pg) != 1) return std::unexpected(connectionError(c));
+  if (!c.prepared.contains(st.name)) {
+    if (!PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) return std::unexpected(connectionError(c));
+    c.prepared.insert(st.name);
+    queued_.push_back({st.name});
+  }
+  if (!PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), p.values, p.lengths, p.formats, 0))
+    return std::unexpected(connectionError(c));
+  queued_.push_back({});
+  // Hand what is buffered to the server without waiting for it to read.
+  if (PQflush(c.pg) < 0) return std::unexpected(connectionError(c));
+  return {};
+}
+
+Status Tx::readQueued(const Context& ctx, const char* then) {
+  if (queued_.empty()) return {};
+  const std::vector<Queued> queued = std::move(queued_);
+  queued_.clear();
+  Conn& c = lease_.conn();
+  if ((then && !PQsendQueryParams(c.pg, then, 0, nullptr, nullptr, nullptr, nullptr, 0)) || !PQpipelineSync(c.pg))
+    return std::unexpected(connectionError(c));
+  // The first failure wins; what follows it in the pipeline is not run.
+  std::optional<Error> err;
+  bool lost = false;
+  for (const Queued& q : queued) {
+    auto r = readCommand(c, ctx, lost);
+    if (!r) {
+      // A prepare the server refused is tried again with the next use.
+      if (q.prepared) c.prepared.erase(q.prepared);
+      if (!err) err = r.error();
+    }
+    if (lost) break;
+  }
+  if (!lost && then) {
+    auto r = readCommand(c, ctx, lost);
+    if (!r && !err) err = r.error();
+  }
+  if (!lost) {
+    auto sync = readCommand(c, ctx, lost);
+    if (!sync && !err) err = sync.error();
+  }
+  if (lost || PQexitPipelineMode(c.pg) != 1) c.broken = true;
+  if (err) return std::unexpected(*err);
+  if (lost) return std::unexpected(connectionError(c));
+  return {};
+}
+
 Status Tx::commit(const Context& ctx, BatchFault fault) {
   done_ = true;
   if (lease_.held()) return lease_.simple(ctx, "RELEASE SAVEPOINT orvel_transaction");
   Status s;
   if (fault == BatchFault::None) {
-    s = lease_.simple(ctx, "COMMIT");
-  } else {
+    // The statements queued and the commit go in one exchange.
+    s = queued_.empty() ? lease_.simple(ctx, "COMMIT") : readQueued(ctx, "COMMIT");
+  } else if (s = readQueued(ctx); s) {
     Conn& c = lease_.conn();
     if (fault != BatchFault::DropBeforeCommit && PQsendQuery(c.pg, "COMMIT")) {
       // The answer to the commit arrives; it is never read.
@@ -158,6 +233,7 @@ Status Tx::commit(const Context& ctx, BatchFault fault) {
 
 void Tx::rollback(const Context& ctx) {
   done_ = true;
+  if (!lease_.held() && !lease_.broken()) (void)readQueued(ctx);
   if (!lease_.held() && lease_.broken()) {
     // A lost connection took its transaction with it.
     lease_.giveBackNow();

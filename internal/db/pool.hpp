@@ -83,19 +83,25 @@ class Tx {
  public:
   explicit Tx(Lease lease, std::optional<std::string> id = std::nullopt)
       : lease_(std::move(lease)), id_(std::move(id)) {}
-  Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), id_(std::move(o.id_)), done_(o.done_) { o.done_ = true; }
+  Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), id_(std::move(o.id_)), done_(o.done_), queued_(std::move(o.queued_)) {
+    o.done_ = true;
+    o.queued_.clear();
+  }
   Tx(const Tx&) = delete;
   ~Tx();
 
-  Status exec(const Context& ctx, const std::string& sql, Params params = {}) { return lease_.exec(ctx, sql, params); }
-  Status exec(const Context& ctx, const Statement& st, Params params = {}) { return lease_.exec(ctx, st, params); }
-  Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {}) {
-    return lease_.queryRow(ctx, st, params);
-  }
-  Result<Rows> queryRows(const Context& ctx, const Statement& st, Params params = {}) {
-    return lease_.queryRows(ctx, st, params);
-  }
-  Status execSimple(const Context& ctx, const std::string& sql) { return lease_.execSimple(ctx, sql); }
+  Status exec(const Context& ctx, const std::string& sql, Params params = {});
+  Status exec(const Context& ctx, const Statement& st, Params params = {});
+  Result<std::optional<Row>> queryRow(const Context& ctx, const Statement& st, Params params = {});
+  Result<Rows> queryRows(const Context& ctx, const Statement& st, Params params = {});
+  Status execSimple(const Context& ctx, const std::string& sql);
+  // A statement whose rows are not looked at, sent at once without waiting
+  // for its outcome (libpq's pipeline mode): the outcomes of such
+  // statements are read with the transaction's next statement, or with its
+  // commit in the same exchange, and the first failure among them fails
+  // that statement or the commit (the transaction is then aborted). On the
+  // held connection it runs as exec does.
+  Status execQueued(const Context& ctx, const Statement& st, Params params = {});
   // When the connection is lost while the commit is answered, a
   // transaction begun by beginKnown asks the server on a healthy connection
   // whether it committed (see transactionCommitted), and one that did
@@ -107,9 +113,19 @@ class Tx {
   const std::optional<std::string>& id() const { return id_; }
 
  private:
+  // Reads the outcomes of the statements queued, up to a sync point; with
+  // `then`, that statement is sent after them first (the commit).
+  Status readQueued(const Context& ctx, const char* then = nullptr);
+
   Lease lease_;
   std::optional<std::string> id_;
   bool done_ = false;
+  // The statements queued whose outcome is not read yet, in order; a
+  // prepare is named by its statement.
+  struct Queued {
+    const char* prepared = nullptr;
+  };
+  std::vector<Queued> queued_;
 };
 
 class ConnPool {

@@ -297,7 +297,9 @@ Status Migrator::writeExec(const Context& ctx, const db::Statement& st, db::Para
   }
   auto tx = groupTx(ctx);
   if (!tx) return std::unexpected(tx.error());
-  auto s = (*tx)->exec(ctx, st, params);
+  // Its outcome is read with the group's next statement or its commit: a
+  // failure fails the group there.
+  auto s = (*tx)->execQueued(ctx, st, params);
   if (!s) abandonGroup(s.error());
   return s;
 }

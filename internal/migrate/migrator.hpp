@@ -210,7 +210,8 @@ class Migrator {
   // Inside a media pass's transaction it runs there.
   InsertResult insertReturningID(const Context& ctx, const db::Statement& st, db::Params params);
   // A statement of a media pass whose rows are not looked at; inside the
-  // pass's transaction it runs there.
+  // pass's transaction it is sent there without waiting, and its failure
+  // fails the group at its next statement or its commit.
   Status writeExec(const Context& ctx, const db::Statement& st, db::Params params);
 
   // The planner of a fresh target knows nothing of the rows an import adds,

@@ -205,9 +205,14 @@ void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLoo
   // The outcome of each planned item, by its place in `planned`.
   std::vector<std::optional<int64_t>> ids(planned.size());
   if (!planned.empty()) {
-    std::vector<db::ArrayText> columns;
+    // Each column as one array in the server's binary form, and the source
+    // ids of the rows for the ledger's rows, which the same statement
+    // writes for the rows it stores.
+    std::vector<db::TextArray> columns;
+    db::BigintArray sources;
     for (size_t i : planned) {
-      const MediaValues values = pass.values(i, *items[i - begin].key);
+      const MediaItem& item = items[i - begin];
+      const MediaValues values = pass.values(i, *item.key);
       if (columns.empty()) columns.resize(values.size());
       if (values.size() != columns.size()) {
         abandonGroup(Error("media batch: rows of different lengths"));
@@ -219,14 +224,24 @@ void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLoo
         else
           columns[c].addNull();
       }
+      sources.add(item.sourceID);
     }
-    std::vector<std::string> texts;
-    texts.reserve(columns.size());
-    for (db::ArrayText& c : columns) texts.push_back(c.take());
-    const std::vector<db::Param> params(texts.begin(), texts.end());
+    const db::Statement& insert = recordedInsertMany(pass.insertMany, columns.size());
+    if (&insert == &pass.insertMany) {
+      abandonGroup(Error("media batch: the insert cannot record its rows in the ledger"));
+      return;
+    }
+    std::vector<db::ArrayValue> arrays;
+    arrays.reserve(columns.size() + 1);
+    for (db::TextArray& c : columns) arrays.push_back(c.take());
+    arrays.push_back(sources.take());
+    std::vector<db::Param> params(arrays.begin(), arrays.end() - 1);
+    params.push_back(ownedType_);
+    params.push_back(source_);
+    params.push_back(arrays.back());
     auto tx = groupTx(ctx);
     if (!tx) return;
-    auto rows = (*tx)->queryRows(ctx, pass.insertMany, params);
+    auto rows = (*tx)->queryRows(ctx, insert, params);
     if (!rows) {
       abandonGroup(rows.error());
       return;
@@ -250,11 +265,6 @@ void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLoo
       }
       ids[r] = *id;
     }
-    std::vector<std::pair<int64_t, int64_t>> stored;
-    for (size_t r = 0; r < planned.size(); ++r)
-      if (ids[r]) stored.emplace_back(*ids[r], items[planned[r] - begin].sourceID);
-    recordOwned(ctx, stored);
-    if (txFailure_) return;
   }
   size_t next = 0;
   for (size_t i : settle) {

@@ -490,7 +490,6 @@ class Migrator {
   // Adopts a row found that this instance inserted, as if just inserted.
   void adopt(const Context& ctx, const MediaPass& pass, size_t i, const MediaItem& item, int64_t mediaID);
   // The rows stored by a group, recorded in the ledger inside its transaction.
-  void recordOwned(const Context& ctx, const std::vector<std::pair<int64_t, int64_t>>& rows);
   // After a source went to its end: its unsettled ledger rows are settled,
   // all in one transaction (none when it fails).
   void settleOwned(const Context& ctx);
@@ -585,6 +584,13 @@ inline Migrator NewMigrator(db::DB& database, ArrSources sources) { return Migra
 // the same statement: three more parameters, the media type, the source
 // instance and the source row's id.
 const db::Statement& recordedInsert(const db::Statement& insert, size_t params);
+// The many-rows media insert `insertMany` (see MediaPass), whose arrays are
+// its first `params` parameters, with the ledger's rows of the rows it
+// stores written in the same statement: three more parameters, the media
+// type, the source instance and the source rows' ids, one for each row
+// given. A statement that does not end with its outcomes as the passes'
+// inserts do is given back as it is, and its rows are not recorded.
+const db::Statement& recordedInsertMany(const db::Statement& insertMany, size_t params);
 
 // ---- value helpers ----
 std::optional<int64_t> mapProfileID(const ProfileMap& profileMap, int64_t arrID);

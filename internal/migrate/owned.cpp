@@ -25,11 +25,6 @@ constexpr db::Statement kRowsOfSource{
     "SELECT media_id FROM orvel_migrate_imported_media WHERE instance = $1 AND "
     "media_type = $2 AND source_id = $3"};
 
-constexpr db::Statement kRecordMany{
-    "ledger_record_many",
-    "INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
-    "SELECT m, $2, $3, s FROM unnest($1::bigint[], $4::bigint[]) AS u(m, s)"};
-
 // The instance's unsettled rows in one range of media ids, from the first
 // one after $2 (found once, at the head of the index of unsettled rows): how
 // many were settled and the highest id among them. Each statement stays
@@ -69,6 +64,33 @@ const db::Statement& recordedInsert(const db::Statement& insert, size_t params) 
   m.sql = std::string("WITH ins AS (") + insert.sql +
           "), recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
           "SELECT id, " + p(1) + "::text, " + p(2) + "::text, " + p(3) + "::bigint FROM ins) SELECT id FROM ins";
+  m.st = db::Statement{m.name.c_str(), m.sql.c_str()};
+  byName.emplace(name, &m.st);
+  return m.st;
+}
+
+const db::Statement& recordedInsertMany(const db::Statement& insertMany, size_t params) {
+  struct Made {
+    std::string name, sql;
+    db::Statement st;
+  };
+  static std::deque<Made> made;
+  static std::map<std::string, const db::Statement*> byName;
+  // Every many-rows media insert ends with its outcomes: the ledger's rows
+  // go in before them, one for each row the insert stored.
+  static constexpr std::string_view kOutcomes = " SELECT b.n, ins.id FROM b LEFT JOIN ins ON ins.id = b.id ORDER BY b.n";
+  const std::string name = std::string(insertMany.name) + "_recorded";
+  if (auto it = byName.find(name); it != byName.end()) return *it->second;
+  const std::string_view sql = insertMany.sql;
+  if (!sql.starts_with("WITH ") || !sql.ends_with(kOutcomes)) return insertMany;
+  auto p = [&](size_t k) { return "$" + std::to_string(params + k); };
+  Made& m = made.emplace_back();
+  m.name = name;
+  m.sql = std::string(sql.substr(0, sql.size() - kOutcomes.size())) +
+          ", recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
+          "SELECT ins.id, " + p(1) + "::text, " + p(2) + "::text, s.source_id FROM ins JOIN b ON b.id = ins.id "
+          "JOIN unnest(" + p(3) + "::bigint[]) WITH ORDINALITY AS s(source_id, n) ON s.n = b.n ORDER BY b.n)" +
+          std::string(kOutcomes);
   m.st = db::Statement{m.name.c_str(), m.sql.c_str()};
   byName.emplace(name, &m.st);
   return m.st;
@@ -127,17 +149,6 @@ bool Migrator::owns(int64_t sourceID, int64_t mediaID) const {
 std::optional<int64_t> Migrator::adoptable(const MediaItem& item) const {
   if (auto it = unsettled_.find(item.sourceID); it != unsettled_.end()) return it->second;
   return std::nullopt;
-}
-
-void Migrator::recordOwned(const Context& ctx, const std::vector<std::pair<int64_t, int64_t>>& rows) {
-  if (rows.empty()) return;
-  db::ArrayText media, sources;
-  for (const auto& [m, s] : rows) {
-    media.add(m);
-    sources.add(s);
-  }
-  const std::string mediaText = media.take(), sourceText = sources.take();
-  (void)writeExec(ctx, kRecordMany, {mediaText, ownedType_, source_, sourceText});
 }
 
 void Migrator::settleOwned(const Context& ctx) {

@@ -173,6 +173,32 @@ TEST(OwnRows, EveryMediaRowInsertedHasItsLedgerRowInGroupsAndOneByOne) {
   }
 }
 
+// A row of a group that the target refuses as a duplicate (its id is
+// taken) is not stored and has no ledger row; the rows after it in the
+// group have theirs, each naming its own source row.
+TEST(OwnRows, LedgerRowsOfAGroupNameTheirOwnSourceRowsPastARowNotStored) {
+  for (size_t batch : {size_t{1}, size_t{250}}) {
+    SCOPED_TRACE(batch);
+    REQUIRE_TARGET(target);
+    // The second id the run draws is taken.
+    target.exec("INSERT INTO media (id, media_type, title, sort_title, status, monitored, external_ids) SELECT"
+                " nextval('media_id_seq') + 2, 'series', 'Held', 'Held', 'unavailable', false, '{\"tvdb\": 99}'");
+    testsqlite::SqliteFixture src;
+    ArrSources sources;
+    sources.Sonarr = src.make("sonarr.db", testmig::sonarrSchema() + "INSERT INTO Tags VALUES (1, 'x');\n" +
+                                               seriesRows(1, 1, "A", 1, "/tv/a") + seriesRows(2, 2, "B", 2, "/tv/b") +
+                                               seriesRows(3, 3, "C", 3, "/tv/c") + seriesRows(4, 4, "D", 4, "/tv/d"));
+    auto m = target.migrator(sources);
+    m.setBatchSize(batch);
+    m.Run(kCtx);
+    EXPECT_EQ(m.report().Series.Imported, 3);
+    EXPECT_EQ(m.report().Series.Skipped, 1);
+    EXPECT_EQ(target.scalar("SELECT string_agg(l.source_id || ':' || m.title, ',' ORDER BY l.source_id) FROM"
+                            " orvel_migrate_imported_media l JOIN media m ON m.id = l.media_id"),
+              "1:A,3:C,4:D");
+  }
+}
+
 // Every statement on the ledger touches at most a page of rows (the batch
 // size), so that a small statement_timeout cancels none however large the
 // instance: what an instance inserted is settled, and what it inserted

@@ -78,6 +78,11 @@ Result<std::string> musicBrainzIDs(const std::string& foreignID) {
 Status Migrator::importLidarr(const Context& ctx) {
   auto reader = openSource(sources_.Lidarr, "lidarr");
   if (!reader) return std::unexpected(reader.error());
+  // The track files are opened (counted, their first chunk read) on a
+  // thread of their own from here on, while the rest is stored: the layout
+  // is found out first, as the first read would.
+  (void)reader->isAppDatabase();
+  auto tracksAhead = reader->openAhead(&source::ArrReader::StreamTrackFiles, readChunkRows_);
 
   // Only the folder map is used: artists and albums get no profile and no tags.
   const FolderMap folderMap = importSharedEntities(ctx, *reader, kMediaTypeAlbum, "lidarr").folders;
@@ -98,8 +103,8 @@ Status Migrator::importLidarr(const Context& ctx) {
   auto artists = reader->StreamLidarrArtists(readChunkRows_);
   if (!artists) return failWrap("read lidarr artists", artists.error());
   std::span<source::LidarrArtist> artistsChunk;  // the chunk being imported
-  // The albums are opened (counted, their first chunk read) while the
-  // artists are stored, the track files while the albums are.
+  // The albums are opened (counted, their first chunk read) on a thread of
+  // their own while the artists are stored.
   auto albumsAhead = reader->openAhead(&source::ArrReader::StreamLidarrAlbums, readChunkRows_);
   IdMap artistMap;
   MediaLookup artistLookup(*db_.Pool, kMediaTypeArtist);
@@ -124,7 +129,6 @@ Status Migrator::importLidarr(const Context& ctx) {
   refreshStatistics(ctx, kMediaTypeArtist);
   auto albums = albumsAhead.take();
   if (!albums) return failWrap("read lidarr albums", albums.error());
-  auto tracksAhead = reader->openAhead(&source::ArrReader::StreamTrackFiles, readChunkRows_);
   std::span<source::LidarrAlbum> albumsChunk;  // the chunk being imported
   MediaLookup albumLookup(*db_.Pool, kMediaTypeAlbum);
   MediaPass albumPass{"Albums", &report_.Albums, &lidarrAlbumMap, kInsertAlbum, kInsertAlbumsMany, "failed to import album", "title"};

@@ -45,6 +45,11 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (!opened) return std::unexpected(opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   source::ArrReader reader = std::move(*opened);
+  // The files are opened (counted, their first chunk read) on a thread of
+  // their own from here on, while the rest is stored: the layout is found
+  // out first, as the first read would.
+  (void)reader.isAppDatabase();
+  auto filesAhead = reader.openAhead(&source::ArrReader::StreamMovieFiles, readChunkRows_);
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "movie", "radarr");
   if (stop_) return stopped();
@@ -61,9 +66,6 @@ Status Migrator::importRadarr(const Context& ctx, const std::string& dbPath, boo
   if (auto lists = reader.ReadMovieTags()) {
     for (auto& [id, list] : *lists) movieTags.emplace(id, std::move(list));
   }
-  // The files are opened (counted, their first chunk read) while the
-  // movies are stored.
-  auto filesAhead = reader.openAhead(&source::ArrReader::StreamMovieFiles, readChunkRows_);
 
   IdMap& movieMap = isAnime ? radarrAnimeMovieMap : radarrMovieMap;
   MediaLookup lookup(*db_.Pool, "movie");

@@ -77,6 +77,11 @@ bool isISBN(const std::string& s) {
 Status Migrator::importReadarr(const Context& ctx) {
   auto reader = openSource(sources_.Readarr, "readarr");
   if (!reader) return std::unexpected(reader.error());
+  // The files are opened (counted, their first chunk read) on a thread of
+  // their own from here on, while the rest is stored: the layout is found
+  // out first, as the first read would.
+  (void)reader->isAppDatabase();
+  auto filesAhead = reader->openAhead(&source::ArrReader::StreamBookFiles, readChunkRows_);
 
   // Books get no profile, folder or tags; the supporting records are still
   // carried over for the target's own use.
@@ -86,9 +91,6 @@ Status Migrator::importReadarr(const Context& ctx) {
   auto books = reader->StreamReadarrBooks(readChunkRows_);
   if (!books) return failWrap("read readarr books", books.error());
   std::span<source::ReadarrBook> booksChunk;  // the chunk being imported
-  // The files are opened (counted, their first chunk read) while the
-  // books are stored.
-  auto filesAhead = reader->openAhead(&source::ArrReader::StreamBookFiles, readChunkRows_);
   MediaLookup lookup(*db_.Pool, kMediaTypeBook);
   MediaPass pass{"Books", &report_.Books, &readarrBookMap, kInsertBook, kInsertBooksMany, "failed to import book", "title"};
   pass.item = [&](size_t i) {

@@ -44,6 +44,11 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   if (!opened) return std::unexpected(opened.error());
   // The reader closes itself when it goes out of scope, on every path.
   source::ArrReader reader = std::move(*opened);
+  // The files are opened (counted, their first chunk read) on a thread of
+  // their own from here on, while the rest is stored: the layout is found
+  // out first, as the first read would.
+  (void)reader.isAppDatabase();
+  auto filesAhead = reader.openAhead(&source::ArrReader::StreamEpisodeFiles, readChunkRows_);
 
   const auto [profileMap, folderMap, tagMap] = importSharedEntities(ctx, reader, "series", "sonarr");
   if (stop_) return stopped();
@@ -53,9 +58,6 @@ Status Migrator::importSonarr(const Context& ctx, const std::string& dbPath, boo
   auto series = reader.StreamSonarrSeries(readChunkRows_);
   if (!series) return failWrap("read sonarr series", series.error());
   std::span<source::SonarrSeries> seriesChunk;  // the chunk being imported
-  // The files are opened (counted, their first chunk read) while the
-  // series are stored.
-  auto filesAhead = reader.openAhead(&source::ArrReader::StreamEpisodeFiles, readChunkRows_);
 
   IdMap& seriesMap = isAnime ? sonarrAnimeSeriesMap : sonarrSeriesMap;
   MediaLookup lookup(*db_.Pool, "series");

@@ -112,4 +112,41 @@ TEST(SecondRun, SendsOnlyWhatTheTargetLacksAndCountsTheRestAsFound) {
   EXPECT_EQ(batched.offered.at("media_relations"), batched.added.at("media_relations"));
 }
 
+// A second run over a target that lacks some of the files of parents it
+// holds: each batch sends only those, the others found there, and a file
+// that the source holds twice, the second time a few batches later, is
+// stored once and then found, whatever the batch size.
+TEST(SecondRun, StoresTheFilesTheTargetLacksAmongThoseItHolds) {
+  REQUIRE_PG();
+  testsqlite::SqliteFixture files;
+  const auto first = testmig::generateLibrary(files.path("first"), "real");
+  ASSERT_TRUE(first) << first.error();
+  const auto second = testmig::generateLibrary(files.path("second"), "real");
+  ASSERT_TRUE(second) << second.error();
+  // The first run stores two files of three.
+  files.exec(first->Sonarr, "DELETE FROM EpisodeFiles WHERE Id % 3 = 0");
+  files.exec(first->Lidarr, "DELETE FROM TrackFiles WHERE Id % 3 = 1");
+  // The second reads a few files twice: some the target lacks, some it holds.
+  constexpr int64_t kRepeated = 8;
+  files.exec(second->Sonarr,
+             "CREATE TEMP TABLE again AS SELECT * FROM EpisodeFiles WHERE Id IN (3, 4, 6, 7, 30, 31, 60, 61);"
+             " UPDATE again SET Id = Id + (SELECT max(Id) FROM EpisodeFiles);"
+             " INSERT INTO EpisodeFiles SELECT * FROM again");
+
+  const SecondRun single = importTwice(1, *first, *second);
+  ASSERT_FALSE(single.files.empty());
+  ASSERT_GT(single.added.at("media_files"), 100);
+  for (size_t batch : {size_t{7}, orvel::migrate::Migrator::kDefaultBatchSize}) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    const SecondRun batched = importTwice(batch, *first, *second);
+    EXPECT_EQ(batched.report, single.report);
+    EXPECT_EQ(batched.log, single.log);
+    EXPECT_TRUE(batched.files == single.files) << "the files differ";
+    EXPECT_TRUE(batched.media == single.media) << "the media or their tags differ";
+    for (const std::string& table : kTables) EXPECT_EQ(batched.added.at(table), single.added.at(table)) << table;
+    // The files held are not sent; a file read twice may be sent twice.
+    EXPECT_LE(batched.offered.at("media_files"), batched.added.at("media_files") + kRepeated);
+  }
+}
+
 }  // namespace

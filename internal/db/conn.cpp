@@ -107,25 +107,33 @@ bool peerClosed(PGconn* pg) {
   return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-Result<PgResult> finish(Conn& c, const Context& ctx) {
+std::optional<Error> flushOut(Conn& c, const Context& ctx) {
   for (;;) {
-    int f = PQflush(c.pg);
-    if (f == 0) break;
-    if (f < 0) return std::unexpected(connectionError(c));
-    int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
-    if (w == 0) return std::unexpected(deadlinePassed(c));
-    if (w < 0) return std::unexpected(connectionError(c));
-    if (!PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
+    const int f = PQflush(c.pg);
+    if (f == 0) return std::nullopt;
+    if (f < 0) return connectionError(c);
+    const int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
+    if (w == 0) return deadlinePassed(c);
+    if (w < 0 || !PQconsumeInput(c.pg)) return connectionError(c);
   }
+}
+
+std::optional<Error> awaitResult(Conn& c, const Context& ctx) {
+  while (PQisBusy(c.pg)) {
+    const int w = waitSocket(c.pg, POLLIN, ctx);
+    if (w == 0) return deadlinePassed(c);
+    if (w < 0 || !PQconsumeInput(c.pg)) return connectionError(c);
+  }
+  return std::nullopt;
+}
+
+Result<PgResult> finish(Conn& c, const Context& ctx) {
+  if (auto e = flushOut(c, ctx)) return std::unexpected(*e);
   PgResult keep(nullptr);
   std::optional<Error> err;
   bool keepHasRows = false;
   for (;;) {
-    while (PQisBusy(c.pg)) {
-      int w = waitSocket(c.pg, POLLIN, ctx);
-      if (w == 0) return std::unexpected(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return std::unexpected(connectionError(c));
-    }
+    if (auto e = awaitResult(c, ctx)) return std::unexpected(*e);
     PGresult* r = PQgetResult(c.pg);
     if (!r) break;
     PgResult owned(r);
@@ -216,22 +224,11 @@ Result<PgResult> readCommand(Conn& c, const Context& ctx, bool& lost) {
     lost = PQstatus(c.pg) != CONNECTION_OK || c.broken;
     return std::unexpected(std::move(e));
   };
-  for (;;) {
-    int f = PQflush(c.pg);
-    if (f == 0) break;
-    if (f < 0) return gone(connectionError(c));
-    int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx);
-    if (w == 0) return gone(deadlinePassed(c));
-    if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
-  }
+  if (auto e = flushOut(c, ctx)) return gone(std::move(*e));
   PgResult keep(nullptr);
   std::optional<Error> err;
   for (;;) {
-    while (PQisBusy(c.pg)) {
-      int w = waitSocket(c.pg, POLLIN, ctx);
-      if (w == 0) return gone(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return gone(connectionError(c));
-    }
+    if (auto e = awaitResult(c, ctx)) return gone(std::move(*e));
     PGresult* r = PQgetResult(c.pg);
     if (!r) {
       if (PQstatus(c.pg) != CONNECTION_OK) return gone(connectionError(c));

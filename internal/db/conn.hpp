@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -65,6 +66,13 @@ bool stillOpen(Conn& c);
 // for: nothing more is to be sent on such a connection before what is in
 // flight has been read.
 bool peerClosed(PGconn* pg);
+// Hands what libpq holds back to the server, reading what arrives
+// meanwhile: nothing once all of it is out, else why not (a deadline that
+// passes cancels what runs).
+std::optional<Error> flushOut(Conn& c, const Context& ctx);
+// Waits until the next result can be taken without blocking: nothing when
+// it can, else why not, as flushOut.
+std::optional<Error> awaitResult(Conn& c, const Context& ctx);
 // Flushes what was sent and collects every result of the command. The
 // first error wins; otherwise the first result with rows, else the last.
 Result<PgResult> finish(Conn& c, const Context& ctx);

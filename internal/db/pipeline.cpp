@@ -140,19 +140,8 @@ Result<std::optional<Row>> Pipeline::readOne(bool askId, std::optional<std::stri
   bool synced = false;
   bool idRead = !askId;
   while (!synced) {
-    for (;;) {
-      int f = PQflush(c.pg);
-      if (f == 0) break;
-      if (f < 0) return goneWith(connectionError(c));
-      int w = waitSocket(c.pg, POLLIN | POLLOUT, ctx_);
-      if (w == 0) return goneWith(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return goneWith(connectionError(c));
-    }
-    while (PQisBusy(c.pg)) {
-      int w = waitSocket(c.pg, POLLIN, ctx_);
-      if (w == 0) return goneWith(deadlinePassed(c));
-      if (w < 0 || !PQconsumeInput(c.pg)) return goneWith(connectionError(c));
-    }
+    if (auto e = flushOut(c, ctx_)) return goneWith(std::move(*e));
+    if (auto e = awaitResult(c, ctx_)) return goneWith(std::move(*e));
     PGresult* r = PQgetResult(c.pg);
     if (!r) {
       if (PQstatus(c.pg) != CONNECTION_OK) return goneWith(connectionError(c));

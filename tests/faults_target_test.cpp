@@ -132,53 +132,6 @@ int64_t waitForCount(const BackgroundRun& run, const std::string& conninfo, cons
 
 constexpr const char* kFileCount = "SELECT count(*) FROM media_files";
 
-// Holds media_files locked from a session of its own, so that the import's
-// next file statement queues behind the lock until it is released.
-class FilesLock {
- public:
-  explicit FilesLock(const std::string& url) : url_(url), holder_(PQconnectdb(url.c_str())) {}
-  FilesLock(const FilesLock&) = delete;
-  FilesLock& operator=(const FilesLock&) = delete;
-  ~FilesLock() { release(); }
-
-  // Empty once the lock is held; else what went wrong.
-  std::string take() {
-    if (PQstatus(holder_) != CONNECTION_OK) return PQerrorMessage(holder_);
-    PGresult* r = PQexec(holder_, "BEGIN; LOCK TABLE media_files IN ACCESS EXCLUSIVE MODE");
-    std::string failure = PQresultStatus(r) == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(r);
-    PQclear(r);
-    return failure;
-  }
-
-  // Whether a session of the import came to wait for a lock within 10 s.
-  bool importWaits() const {
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      auto n = testscratch::tryCountAt(url_, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                                             " AND wait_event_type = 'Lock'");
-      if (n && *n > 0) return true;
-      if (Clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  // Commits the locking transaction and closes its session: whether the
-  // commit went through.
-  bool release() {
-    if (!holder_) return true;
-    PGresult* r = PQexec(holder_, "COMMIT");
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    PQfinish(holder_);
-    holder_ = nullptr;
-    return ok;
-  }
-
- private:
-  std::string url_;
-  PGconn* holder_;
-};
-
 TEST(FaultTarget, RestartInTheMiddleOfALargeImport) {
   REQUIRE_SCRATCH_PG();
   testscratch::Cluster cluster;
@@ -378,7 +331,7 @@ TEST(FaultTarget, LockedTableMakesTheImportWaitAndGoOn) {
   const int64_t before = waitForCount(run, target.url(), kFileCount, 1000);
   ASSERT_FALSE(run.done()) << "the import ended before the lock (" << before << " files seen)";
 
-  FilesLock lock(target.url());
+  testscratch::FilesLock lock(target.url());
   ASSERT_EQ(lock.take(), "");
   const auto locked = Clock::now();
   // The import's next insert queues behind the lock.
@@ -490,7 +443,7 @@ TEST(Interrupt, SecondSignalEndsTheRunAtOnce) {
   const int64_t before = waitForCount(run, target.url(), kFileCount, 1000);
   ASSERT_FALSE(run.done()) << "the import ended before the lock (" << before << " files seen)";
 
-  FilesLock lock(target.url());
+  testscratch::FilesLock lock(target.url());
   ASSERT_EQ(lock.take(), "");
   ASSERT_TRUE(lock.importWaits()) << "no session of the import waited for the lock";
   run.signal(SIGINT);

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -132,17 +131,19 @@ TEST(Pooler, TransactionModeIsRefusedSessionModeImportsAndKeepsASecondRunOut) {
   std::vector<std::string> a = {"-database-url", pooler.url(t.name())};
   a.insert(a.end(), sources.begin(), sources.end());
   // The first run holds the lock; a second one started while the first
-  // imports ends at once.
-  std::atomic<bool> done{false};
+  // imports ends at once. The first is held at its first file statement
+  // (the schema is made beforehand, the files table then locked), so the
+  // second surely starts while it imports, however quick the import.
+  ASSERT_EQ(testproc::run(testproc::migrateBinary(), {"-database-url", pooler.url(t.name())}, opts).status, 0);
+  testscratch::FilesLock held(t.url());
+  ASSERT_EQ(held.take(), "");
   testproc::Outcome first;
-  std::thread runner([&] {
-    first = testproc::run(testproc::migrateBinary(), a, opts);
-    done = true;
-  });
-  while (!done && t.count("SELECT count(*) FROM pg_tables WHERE tablename = 'media_files'") == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread runner([&] { first = testproc::run(testproc::migrateBinary(), a, opts); });
+  const bool waits = held.importWaits();
   const auto second = testproc::run(testproc::migrateBinary(), a, opts);
+  EXPECT_TRUE(held.release());
   runner.join();
+  EXPECT_TRUE(waits) << "the first run never came to wait for the files table";
   EXPECT_EQ(first.status, 0) << first.err.substr(0, 3000);
   EXPECT_NE(first.out.find("  Errors:       0\n"), std::string::npos) << first.err.substr(0, 3000);
   EXPECT_EQ(second.status, 1) << second.err.substr(0, 3000);

@@ -185,4 +185,35 @@ std::string Cluster::serverLog() const {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+FilesLock::FilesLock(const std::string& url) : url_(url), holder_(PQconnectdb(url.c_str())) {}
+
+std::string FilesLock::take() {
+  if (PQstatus(holder_) != CONNECTION_OK) return PQerrorMessage(holder_);
+  PGresult* r = PQexec(holder_, "BEGIN; LOCK TABLE media_files IN ACCESS EXCLUSIVE MODE");
+  std::string failure = PQresultStatus(r) == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(r);
+  PQclear(r);
+  return failure;
+}
+
+bool FilesLock::importWaits() const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto n = tryCountAt(url_, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                              " AND wait_event_type = 'Lock'");
+    if (n && *n > 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool FilesLock::release() {
+  if (!holder_) return true;
+  PGresult* r = PQexec(holder_, "COMMIT");
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  PQfinish(holder_);
+  holder_ = nullptr;
+  return ok;
+}
+
 }  // namespace testscratch

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+struct pg_conn;
+
 namespace testscratch {
 
 struct ClusterOptions {
@@ -71,6 +73,28 @@ class Cluster {
   bool ok_ = false;
   bool running_ = false;
   std::string error_;
+};
+
+// Holds media_files locked from a session of its own, so that an import's
+// next file statement queues behind the lock until it is released.
+class FilesLock {
+ public:
+  explicit FilesLock(const std::string& url);
+  FilesLock(const FilesLock&) = delete;
+  FilesLock& operator=(const FilesLock&) = delete;
+  ~FilesLock() { release(); }
+
+  // Empty once the lock is held; else what went wrong.
+  std::string take();
+  // Whether a session of the import came to wait for a lock within 10 s.
+  bool importWaits() const;
+  // Commits the locking transaction and closes its session: whether the
+  // commit went through.
+  bool release();
+
+ private:
+  std::string url_;
+  pg_conn* holder_;
 };
 
 // Whether a scratch cluster can be made here (the server's programs known).

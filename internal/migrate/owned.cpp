@@ -2,6 +2,7 @@
 // it (db/ledger.hpp): a row that an instance finds and inserted itself is
 // its own, in whichever run it was inserted.
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,56 +45,50 @@ constexpr const char* kBeforeEveryID = "-9223372036854775808";
 // instance reads its ledger in tens of statements instead of hundreds.
 constexpr size_t kBatchesPerLedgerPage = 8;
 
-}  // namespace
-
-const db::Statement& recordedInsert(const db::Statement& insert, size_t params) {
-  // The statements live for the whole process: a prepared statement's
-  // name and text must not move.
+// The statement named `name` made by make(), once: later calls find it.
+// The statements live for the whole process: a prepared statement's name
+// and text must not move.
+const db::Statement& keptStatement(std::string name, const std::function<std::string()>& make) {
   struct Made {
     std::string name, sql;
     db::Statement st;
   };
   static std::deque<Made> made;
-  static std::map<std::string, const db::Statement*> byName;
-  const std::string name = std::string(insert.name) + "_recorded";
+  static std::map<std::string, const db::Statement*, std::less<>> byName;
   if (auto it = byName.find(name); it != byName.end()) return *it->second;
-  const std::string n = std::to_string(params);
-  auto p = [&](size_t k) { return "$" + std::to_string(params + k); };
   Made& m = made.emplace_back();
-  m.name = name;
-  m.sql = std::string("WITH ins AS (") + insert.sql +
-          "), recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
-          "SELECT id, " + p(1) + "::text, " + p(2) + "::text, " + p(3) + "::bigint FROM ins) SELECT id FROM ins";
+  m.name = std::move(name);
+  m.sql = make();
   m.st = db::Statement{m.name.c_str(), m.sql.c_str()};
-  byName.emplace(name, &m.st);
+  byName.emplace(m.name, &m.st);
   return m.st;
 }
 
+}  // namespace
+
+const db::Statement& recordedInsert(const db::Statement& insert, size_t params) {
+  return keptStatement(std::string(insert.name) + "_recorded", [&] {
+    auto p = [&](size_t k) { return "$" + std::to_string(params + k); };
+    return std::string("WITH ins AS (") + insert.sql +
+           "), recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
+           "SELECT id, " + p(1) + "::text, " + p(2) + "::text, " + p(3) + "::bigint FROM ins) SELECT id FROM ins";
+  });
+}
+
 const db::Statement& recordedInsertMany(const db::Statement& insertMany, size_t params) {
-  struct Made {
-    std::string name, sql;
-    db::Statement st;
-  };
-  static std::deque<Made> made;
-  static std::map<std::string, const db::Statement*> byName;
   // Every many-rows media insert ends with its outcomes: the ledger's rows
   // go in before them, one for each row the insert stored.
   static constexpr std::string_view kOutcomes = " SELECT b.n, ins.id FROM b LEFT JOIN ins ON ins.id = b.id ORDER BY b.n";
-  const std::string name = std::string(insertMany.name) + "_recorded";
-  if (auto it = byName.find(name); it != byName.end()) return *it->second;
   const std::string_view sql = insertMany.sql;
   if (!sql.starts_with("WITH ") || !sql.ends_with(kOutcomes)) return insertMany;
-  auto p = [&](size_t k) { return "$" + std::to_string(params + k); };
-  Made& m = made.emplace_back();
-  m.name = name;
-  m.sql = std::string(sql.substr(0, sql.size() - kOutcomes.size())) +
-          ", recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
-          "SELECT ins.id, " + p(1) + "::text, " + p(2) + "::text, s.source_id FROM ins JOIN b ON b.id = ins.id "
-          "JOIN unnest(" + p(3) + "::bigint[]) WITH ORDINALITY AS s(source_id, n) ON s.n = b.n ORDER BY b.n)" +
-          std::string(kOutcomes);
-  m.st = db::Statement{m.name.c_str(), m.sql.c_str()};
-  byName.emplace(name, &m.st);
-  return m.st;
+  return keptStatement(std::string(insertMany.name) + "_recorded", [&] {
+    auto p = [&](size_t k) { return "$" + std::to_string(params + k); };
+    return std::string(sql.substr(0, sql.size() - kOutcomes.size())) +
+           ", recorded AS (INSERT INTO orvel_migrate_imported_media (media_id, media_type, instance, source_id) "
+           "SELECT ins.id, " + p(1) + "::text, " + p(2) + "::text, s.source_id FROM ins JOIN b ON b.id = ins.id "
+           "JOIN unnest(" + p(3) + "::bigint[]) WITH ORDINALITY AS s(source_id, n) ON s.n = b.n ORDER BY b.n)" +
+           std::string(kOutcomes);
+  });
 }
 
 void Migrator::loadOwned(const Context& ctx, const std::string& mediaType) {

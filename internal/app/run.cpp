@@ -111,7 +111,7 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   log::info("starting ORVEL arr data migration tool");
   if (dryRun) log::warn("dry run: the whole run is rolled back at the end, nothing of it is kept");
 
-  auto database = db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), url);
+  auto database = db::DB::New(Context::background().withTimeout(std::chrono::seconds(30)), url, /*forRunLock=*/true);
   if (!database) return failBefore("failed to connect to database", database.error());
   // One run at a time: a second run on the same target would duplicate
   // what the first one imports, and two schema migrations at once collide.

@@ -4,12 +4,13 @@
 
 namespace orvel::db {
 
-Result<DB> DB::New(const Context& ctx, const std::string& databaseURL) {
+Result<DB> DB::New(const Context& ctx, const std::string& databaseURL, bool forRunLock) {
   Context c = ctx.withTimeout(std::chrono::seconds(10));
   auto cfg = ParseConfig(databaseURL);
   if (!cfg) return failWrap("parse database url", cfg.error());
   auto pool = ConnPool::Create(std::move(*cfg));
   if (!pool) return failWrap("create connection pool", pool.error());
+  if (forRunLock) (*pool)->connectApartAhead(RunLock::kConnections, c);
   {
     auto lease = (*pool)->acquire(c);
     Status ping = lease ? lease->ping(c) : Status(std::unexpected(lease.error()));

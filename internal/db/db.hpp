@@ -26,8 +26,10 @@ struct DB {
   std::unique_ptr<RunLock> Lock;
 
   // Parses the connection string, creates the pool and pings the server,
-  // all within the nearer of ctx's deadline and 10 seconds.
-  static Result<DB> New(const Context& ctx, const std::string& databaseURL);
+  // all within the nearer of ctx's deadline and 10 seconds. With
+  // forRunLock, the connections LockForRun takes are begun beside the
+  // first, in the same time: they come up while the server is pinged.
+  static Result<DB> New(const Context& ctx, const std::string& databaseURL, bool forRunLock = false);
   void Close();
   // Takes the run lock (one run at a time on a target), before anything is
   // written; fails at once when another run holds it.

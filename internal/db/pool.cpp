@@ -330,7 +330,37 @@ Result<std::unique_ptr<Conn>> ConnPool::connectOnce(const Context& ctx, bool& ti
   return conn;
 }
 
-Result<std::unique_ptr<Conn>> ConnPool::connectApart(const Context& ctx) { return connect(ctx); }
+Result<std::unique_ptr<Conn>> ConnPool::connectApart(const Context& ctx) {
+  std::future<Result<std::unique_ptr<Conn>>> ahead;
+  {
+    std::lock_guard lock(mu_);
+    if (!ahead_.empty() && !closed_) {
+      ahead = std::move(ahead_.front());
+      ahead_.erase(ahead_.begin());
+    }
+  }
+  if (ahead.valid()) {
+    auto conn = ahead.get();
+    // One the server closed meanwhile is never handed out.
+    if (conn && stillOpen(**conn)) {
+      std::lock_guard lock(mu_);
+      reached_ = true;
+      lostUntil_.reset();
+      return conn;
+    }
+  }
+  return connect(ctx);
+}
+
+void ConnPool::connectApartAhead(int n, const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  for (int i = 0; i < n; ++i)
+    ahead_.push_back(std::async(std::launch::async, [this, ctx] {
+      bool timedOut = false;
+      return connectOnce(ctx, timedOut);
+    }));
+}
 
 Result<Lease> ConnPool::acquire(const Context& ctx) {
   std::unique_lock lock(mu_);
@@ -447,17 +477,22 @@ void ConnPool::startMaintenance() {
 
 void ConnPool::close() {
   std::vector<std::unique_ptr<Conn>> drop;
+  std::vector<std::future<Result<std::unique_ptr<Conn>>>> ahead;
   {
     std::lock_guard lock(mu_);
-    if (closed_ && !maintenance_.joinable()) return;
+    if (closed_ && !maintenance_.joinable() && ahead_.empty()) return;
     closed_ = true;
     drop.swap(idle_);
+    ahead.swap(ahead_);
     total_ -= static_cast<int>(drop.size());
     available_.notify_all();
     stop_.notify_all();
   }
   if (maintenance_.joinable()) maintenance_.join();
   drop.clear();
+  // Each attempt still under way ends within its deadline; what came up is
+  // closed.
+  ahead.clear();
 }
 
 ConnPool::Stats ConnPool::stats() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,8 +139,16 @@ class ConnPool {
   Result<Lease> acquire(const Context& ctx);
 
   // A connection with the pool's settings that the pool neither counts nor
-  // keeps (the run lock's own).
+  // keeps (the run lock's own). One begun by connectApartAhead is taken
+  // first when it came up and is still open; otherwise a connection is made
+  // here, as if none had been begun.
   Result<std::unique_ptr<Conn>> connectApart(const Context& ctx);
+  // Begins n connections for connectApart at once, each on a thread of its
+  // own, within ctx's deadline, so that they come up while the caller waits
+  // for another one. One that fails is dropped without a word: the
+  // connectApart that would have taken it connects itself. What was not
+  // taken is closed with the pool.
+  void connectApartAhead(int n, const Context& ctx);
 
   // Once the target has taken a connection, it is lost when it stops
   // taking them: it shuts down, starts up or recovers (SQLSTATE 57P03), or
@@ -219,6 +228,8 @@ class ConnPool {
   bool closed_ = false;
   bool reached_ = false;  // a connection was had once
   std::optional<std::chrono::steady_clock::time_point> lostUntil_;
+  // Connections begun by connectApartAhead, oldest first.
+  std::vector<std::future<Result<std::unique_ptr<Conn>>>> ahead_;
   std::thread maintenance_;
 };
 

@@ -20,6 +20,11 @@ inline constexpr int64_t kRunLockKey = 0x6f7276656c617272;  // "orvelarr"
 
 class RunLock {
  public:
+  // The connections Take makes apart from the pool (ConnPool::connectApart):
+  // the lock's own, then the one the check for a transaction pooler holds
+  // for a moment.
+  static constexpr int kConnections = 2;
+
   // Takes the lock on a new connection; fails at once when another session
   // holds it.
   static Result<std::unique_ptr<RunLock>> Take(ConnPool& pool, const Context& ctx);

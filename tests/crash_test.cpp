@@ -138,6 +138,16 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
   const std::string generator = (fs::path(testproc::migrateBinary()).parent_path() / "gen_sources").string();
   const std::string dir = files.dir() + "/lib";
   ASSERT_EQ(testproc::run(generator, {"-out", dir, "-scale", "3", "-seed", "7", "-layout", "real"}).status, 0);
+  // Enough books for more than one media group: the books twice over, each
+  // time under other foreign ids and titles.
+  const int64_t group = static_cast<int64_t>(orvel::migrate::Migrator::kDefaultMediaGroupSize);
+  for (const char* more : {"2", "3"})
+    files.exec(dir + "/readarr.db",
+               std::string("INSERT INTO Books (AuthorMetadataId, ForeignBookId, TitleSlug, Title, ReleaseDate, Links, "
+                           "Genres, RelatedBooks, Ratings, CleanTitle, Monitored, AnyEditionOk, Added) SELECT "
+                           "AuthorMetadataId, ForeignBookId || '-") + more + "', TitleSlug, Title || ' " + more +
+                   "', ReleaseDate, Links, Genres, RelatedBooks, Ratings, CleanTitle, Monitored, AnyEditionOk, Added "
+                   "FROM Books WHERE ForeignBookId <> ''");
   const orvel::migrate::ArrSources lib{dir + "/sonarr.db", dir + "/radarr.db",  dir + "/sonarr-anime.db",
                                        dir + "/radarr-anime.db", dir + "/lidarr.db", dir + "/readarr.db",
                                        dir + "/prowlarr.db"};
@@ -155,7 +165,9 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
   const int64_t books = inserted("readarr");
   ASSERT_GT(animeSeries, 2);
   ASSERT_GT(animeMovies, 2);
-  ASSERT_GT(books, 260);  // more than one group of 250
+  // The kill point of the Readarr pass is in its second group.
+  const int64_t inSecondGroup = group + 10;
+  ASSERT_GT(books, inSecondGroup);
 
   // Each case: the kill points of consecutive runs, then one run to the end.
   struct Case {
@@ -170,11 +182,11 @@ TEST(Crash, KilledAnywhereThenRunAgainGivesTheCatalogueOfOneUndisturbedRun) {
       {"anime sonarr episode files", {onFile("sonarr-anime", 1)}},
       {"anime radarr media pass", {onMedia("movie", movies + animeMovies / 2)}},
       {"anime radarr movie files", {onFile("radarr-anime", 1)}},
-      {"readarr media pass, second group", {onMedia("other", 260)}},
+      {"readarr media pass, second group", {onMedia("other", inSecondGroup)}},
       {"readarr book files", {onFile("readarr", 1)}},
-      {"anime sonarr files, then readarr books", {onFile("sonarr-anime", 1), onMedia("other", 260)}},
+      {"anime sonarr files, then readarr books", {onFile("sonarr-anime", 1), onMedia("other", inSecondGroup)}},
       {"anime radarr movie files, SIGINT", {onFile("radarr-anime", 1)}, SIGINT},
-      {"readarr media pass, SIGTERM", {onMedia("other", 260)}, SIGTERM},
+      {"readarr media pass, SIGTERM", {onMedia("other", inSecondGroup)}, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

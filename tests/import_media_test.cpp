@@ -473,6 +473,42 @@ TEST(ImportMovieTest, ExistingMoviesAreAdoptedAndASecondRunAddsNothing) {
   EXPECT_EQ(target.count("SELECT count(*) FROM media WHERE media_type = 'movie'"), 4);
 }
 
+// Movies go in large groups; a movie the target refuses fails its group,
+// which goes again in halves: only the part of at most kOneByOneAtMost
+// movies around it goes one statement at a time, and every other movie
+// keeps its place in the source's order among the ids.
+TEST(ImportMovieTest, ARefusedMovieInALargeGroupCostsFewTransactions) {
+  REQUIRE_TARGET(target);
+  using orvel::migrate::Migrator;
+  constexpr int64_t kMovies = 1200, kBad = 500;
+  testsqlite::SqliteFixture src;
+  const std::string path = src.make(
+      "radarr.db", testmig::radarrSchema() +
+                       "INSERT INTO Movies (Id, TmdbId, Title, Monitored, HasFile, Tags) WITH RECURSIVE n(i) AS"
+                       " (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kMovies) + ")"
+                       " SELECT i, 1000 + i, 'M' || i || CASE i WHEN " + std::to_string(kBad) +
+                       " THEN char(0) ELSE '' END, 1, 0, '[]' FROM n;\n");
+  testmig::LogCapture logs(orvel::log::Level::Debug);
+  auto m = target.migrator();
+  ASSERT_TRUE(m.importRadarr(kCtx, path, false).has_value());
+  EXPECT_EQ(m.report().Movies.Imported, kMovies - 1);
+  EXPECT_EQ(m.report().Errors, 1);
+  EXPECT_EQ(logs.starting("ERROR failed to import movie title=").size(), 1u);
+  const auto oneByOne = logs.starting("DEBUG media batch not stored, storing its items one by one");
+  ASSERT_EQ(oneByOne.size(), 1u);
+  const auto items = oneByOne.front().find("items=");
+  ASSERT_NE(items, std::string::npos) << oneByOne.front();
+  EXPECT_LE(std::stoll(oneByOne.front().substr(items + 6)), static_cast<int64_t>(Migrator::kOneByOneAtMost));
+  // The halves that were stored whole, and the part stored one by one.
+  const int64_t groups = (kMovies + static_cast<int64_t>(Migrator::kDefaultMediaGroupSize) - 1) /
+                         static_cast<int64_t>(Migrator::kDefaultMediaGroupSize);
+  EXPECT_LT(target.count("SELECT count(DISTINCT xmin::text) FROM media WHERE media_type = 'movie'"),
+            groups + 16 + static_cast<int64_t>(Migrator::kOneByOneAtMost));
+  EXPECT_EQ(target.count("SELECT count(*) FROM (SELECT row_number() OVER (ORDER BY id) AS r, row_number() OVER"
+                         " (ORDER BY substr(title, 2)::int) AS s FROM media WHERE media_type = 'movie') x WHERE r <> s"),
+            0);
+}
+
 TEST(ImportMovieTest, AnimeInstanceInTheSameRunTagsAndDeduplicates) {
   REQUIRE_TARGET(target);
   testsqlite::SqliteFixture src;

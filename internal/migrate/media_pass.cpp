@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <span>
 #include <thread>
 #include <string_view>
 #include <unordered_set>
@@ -34,21 +35,38 @@ void Migrator::findOrInsertMedia(const Context& ctx, const MediaPass& pass, Medi
     (void)lookup.resolve(ctx, keys);
   }
   std::vector<MediaItem> items;
-  for (size_t begin = 0; begin < count; begin += batchSize_) {
+  for (size_t begin = 0; begin < count; begin += mediaGroupSize_) {
     if (begin > 0 && stopping(ctx)) return;
-    const size_t end = std::min(count, begin + batchSize_);
+    const size_t end = std::min(count, begin + mediaGroupSize_);
     items.assign(std::make_move_iterator(chunkItems.begin() + static_cast<std::ptrdiff_t>(begin)),
                  std::make_move_iterator(chunkItems.begin() + static_cast<std::ptrdiff_t>(end)));
     for (size_t i = begin; i < end; ++i) progress.tick();
-    auto inTransaction = [&](size_t from, size_t to) { storeGroup(ctx, pass, lookup, from, to, items); };
-    if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, inTransaction)) continue;
-    // A group the whole target refused is not tried row by row.
-    if (db_.Pool->refusal() && stopping(ctx)) return;
-    for (size_t i = begin; i < end; ++i) {
-      if (i > begin && stopping(ctx)) return;
-      storeMedia(ctx, pass, lookup, i, items[i - begin]);
-    }
+    if (!storeItems(ctx, pass, lookup, begin, end, items)) return;
   }
+}
+
+bool Migrator::storeItems(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
+                          std::span<const MediaItem> items) {
+  const bool halves = end - begin > kOneByOneAtMost;
+  auto inTransaction = [&](size_t from, size_t to) { storeGroup(ctx, pass, lookup, from, to, items); };
+  if (end - begin > 1 && visitInTransaction(ctx, lookup, begin, end, inTransaction, "media batch", halves)) return true;
+  // A group the whole target refused is not tried row by row.
+  if (db_.Pool->refusal() && stopping(ctx)) return false;
+  if (halves && !txNotBegun_) {
+    // Each half a group as any other, stored in the order of its items, so
+    // that a row that cannot be stored goes alone with a few dozen others
+    // around it.
+    const size_t middle = begin + (end - begin) / 2;
+    if (stopping(ctx)) return false;
+    if (!storeItems(ctx, pass, lookup, begin, middle, items.first(middle - begin))) return false;
+    if (stopping(ctx)) return false;
+    return storeItems(ctx, pass, lookup, middle, end, items.subspan(middle - begin));
+  }
+  for (size_t i = begin; i < end; ++i) {
+    if (i > begin && stopping(ctx)) return false;
+    storeMedia(ctx, pass, lookup, i, items[i - begin]);
+  }
+  return true;
 }
 
 void Migrator::mediaFailed(const MediaPass& pass, const MediaItem& item, const Error& why) {
@@ -157,7 +175,7 @@ void Migrator::storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup
 }
 
 void Migrator::storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
-                          const std::vector<MediaItem>& items) {
+                          std::span<const MediaItem> items) {
   holdWrites_ = true;
   heldTags_.clear();
   heldRelations_.clear();
@@ -200,7 +218,7 @@ void Migrator::storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup
 }
 
 void Migrator::insertPlanned(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin,
-                             const std::vector<MediaItem>& items, const std::vector<size_t>& settle,
+                             std::span<const MediaItem> items, const std::vector<size_t>& settle,
                              const std::vector<size_t>& planned) {
   // The outcome of each planned item, by its place in `planned`.
   std::vector<std::optional<int64_t>> ids(planned.size());

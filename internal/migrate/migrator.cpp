@@ -313,7 +313,8 @@ void Migrator::mapTo(IdMap& map, int64_t key, int64_t id) {
 }
 
 bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
-                                  const std::function<void(size_t, size_t)>& visitGroup, std::string_view what) {
+                                  const std::function<void(size_t, size_t)>& visitGroup, std::string_view what,
+                                  bool halves) {
   const Report before = report_;
   const LeftOut leftOutBefore = leftOut_;
   const int64_t mediaBefore = mediaSinceAnalyze_;
@@ -374,6 +375,9 @@ bool Migrator::visitInTransaction(const Context& ctx, MediaLookup& lookup, size_
   undoGroup();
   if (txNotBegun_)
     log::debug(std::string(what) + " not begun, storing its items one by one", {{"error", outcome.error().message}});
+  else if (halves)
+    log::debug(std::string(what) + " rolled back, storing it in halves",
+               {{"items", static_cast<int64_t>(end - begin)}, {"error", outcome.error().message}});
   else
     log::debug(std::string(what) + " not stored, storing its items one by one",
                {{"items", static_cast<int64_t>(end - begin)}, {"error", outcome.error().message}});

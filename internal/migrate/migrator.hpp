@@ -272,11 +272,14 @@ class Migrator {
   };
   // Imports items [0, count) of a pass. The lookup keys of all of them are
   // resolved first (see MediaLookup); then items go in groups of
-  // batchSize(): a group's items are stored in order inside one
+  // mediaGroupSize(): a group's items are stored in order inside one
   // transaction, with its log lines held back. Should any statement in it fail, or the commit, the
   // transaction is rolled back, the group's counts, map entries, lookups
-  // and log lines are undone, and the group is stored again one
-  // autocommitted statement at a time, so each failure stands alone. A
+  // and log lines are undone, and the group is stored again: in halves,
+  // each a group of its own, while it holds more than kOneByOneAtMost
+  // items, then one autocommitted statement at a time, so each failure
+  // stands alone (one whose transaction could not begin goes one statement
+  // at a time at once). A
   // group whose connection is lost while its commit is answered, and that
   // the server says committed, stands as stored, its log lines released. A
   // group of one is stored that way directly. Inside the transaction the
@@ -284,7 +287,8 @@ class Migrator {
   // and relations in one statement each, without those the target holds
   // already. A group that finds every item (a second run) writes nothing
   // and begins no transaction. A stop (see stopping) is
-  // seen between groups, and between the items stored one at a time: the
+  // seen between groups, between halves, and between the items stored one
+  // at a time: the
   // importer returns stopped() when stop_ is set afterwards.
   // The lookup and the progress line belong to the caller: a pass whose
   // items come in chunks calls this once per chunk, with the same lookup
@@ -389,16 +393,23 @@ class Migrator {
   size_t readChunkRows() const { return readChunkRows_; }
   void setReadChunkRows(size_t n) { readChunkRows_ = n < 1 ? 1 : n; }
 
-  // Rows per batch of the passes that write many rows (at least 1): media
-  // groups and indexers take batchSize() rows, file passes and blocklists
-  // fileBatchSize(). Setting the one sets the other to the same size.
+  // Rows per batch of the passes that write many rows (at least 1):
+  // indexers take batchSize() rows, media groups mediaGroupSize(), file
+  // passes and blocklists fileBatchSize(). Setting the one sets the others
+  // to the same size.
   size_t batchSize() const { return batchSize_; }
   size_t fileBatchSize() const { return fileBatchSize_; }
-  void setBatchSize(size_t n) { batchSize_ = fileBatchSize_ = n < 1 ? 1 : n; }
+  size_t mediaGroupSize() const { return mediaGroupSize_; }
+  void setBatchSize(size_t n) { batchSize_ = fileBatchSize_ = mediaGroupSize_ = n < 1 ? 1 : n; }
   static constexpr size_t kDefaultBatchSize = 250;
+  // A media group's commit, its transaction's beginning and its tags'
+  // statement cost the same for 250 rows as for 1 000, and a group that is
+  // rolled back goes again in halves.
+  static constexpr size_t kDefaultMediaGroupSize = 1000;
   static constexpr size_t kDefaultFileBatchSize = 1000;
-  // A batch of files or blocklist entries that is not stored goes again in
-  // halves while it holds more than this, then one row at a time.
+  // A batch of files or blocklist entries, or a media group, that is not
+  // stored goes again in halves while it holds more than this, then one row
+  // at a time.
   static constexpr size_t kOneByOneAtMost = 64;
   // A fault for tests, set on every batch of files and blocklist entries
   // and on the commit of every media group.
@@ -450,10 +461,18 @@ class Migrator {
   // Runs visitGroup(begin, end) inside one transaction, begun at its first
   // statement (a group that writes nothing begins none); false when the
   // group was rolled back and everything it did undone (the DEBUG line that
-  // says so names it `what`).
+  // says so names it `what`, and says that it goes again in halves when
+  // `halves`, else one item at a time; txNotBegun_ then tells a group whose
+  // transaction could not begin).
   bool visitInTransaction(const Context& ctx, MediaLookup& lookup, size_t begin, size_t end,
                           const std::function<void(size_t, size_t)>& visitGroup,
-                          std::string_view what = "media batch");
+                          std::string_view what = "media batch", bool halves = false);
+  // Items [begin, end) of a media pass, items[i - begin] being item i: in
+  // one group (see findOrInsertMedia), which, when it is rolled back, goes
+  // again in halves while it holds more than kOneByOneAtMost items, then one
+  // statement at a time. False when the pass must stop.
+  bool storeItems(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
+                  std::span<const MediaItem> items);
   // One item of a media pass, one statement at a time.
   void storeMedia(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i, const MediaItem& item);
   // An item that is skipped, fails before its insert or is found is dealt
@@ -463,15 +482,16 @@ class Migrator {
   void settleInsert(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t i, const MediaItem& item,
                     const InsertResult& inserted);
   void mediaFailed(const MediaPass& pass, const MediaItem& item, const Error& why);
-  // Items [begin, end) of a group inside its transaction, their new rows
+  // Items [begin, end) of a group inside its transaction (items[i - begin]
+  // being item i), their new rows
   // in multi-row statements, with the outcomes one statement per row
   // would have had.
   void storeGroup(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin, size_t end,
-                  const std::vector<MediaItem>& items);
+                  std::span<const MediaItem> items);
   // Inserts the planned items of a group, then settles every item of
   // `settle` in order.
   void insertPlanned(const Context& ctx, const MediaPass& pass, MediaLookup& lookup, size_t begin,
-                     const std::vector<MediaItem>& items, const std::vector<size_t>& settle,
+                     std::span<const MediaItem> items, const std::vector<size_t>& settle,
                      const std::vector<size_t>& planned);
   // Writes the tags and relations held for the group, one statement each.
   void writeHeld(const Context& ctx);
@@ -539,6 +559,7 @@ class Migrator {
   // JSON texts jsonValue checked, and whether the target can read each.
   std::unordered_map<std::string, bool> jsonChecked_;
   size_t fileBatchSize_ = kDefaultFileBatchSize;
+  size_t mediaGroupSize_ = kDefaultMediaGroupSize;
   size_t readChunkRows_ = source::ArrReader::kChunkRows;
   db::BatchFault batchFault_ = db::BatchFault::None;
   struct BeforeFile {

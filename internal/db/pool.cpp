@@ -121,6 +121,39 @@ Status Lease::execSimple(const Context& ctx, const std::string& sql) {
 }
 Status Lease::ping(const Context& ctx) { return simple(ctx, ";"); }
 
+std::vector<Result<std::optional<Row>>> Lease::queryRowEach(const Context& ctx, const std::vector<std::string>& sqls) {
+  std::vector<Result<std::optional<Row>>> out;
+  out.reserve(sqls.size());
+  if (!conn_) return out;
+  if (held_ || sqls.size() < 2) {
+    for (const std::string& sql : sqls) out.push_back(queryRow(ctx, sql));
+    return out;
+  }
+  Conn& c = *conn_;
+  if (PQenterPipelineMode(c.pg) != 1) {
+    c.broken = true;
+    return out;
+  }
+  size_t sent = 0;
+  bool lost = false;
+  for (const std::string& sql : sqls) {
+    if (!PQsendQueryParams(c.pg, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(c.pg)) {
+      lost = true;
+      break;
+    }
+    ++sent;
+  }
+  for (size_t i = 0; i < sent && !lost; ++i) {
+    auto r = readCommand(c, ctx, lost);
+    // The statement's sync point: a failure ends at it, and the next
+    // statement runs on its own.
+    if (!lost) (void)readCommand(c, ctx, lost);
+    out.push_back(firstRow(std::move(r)));
+  }
+  if (lost || PQexitPipelineMode(c.pg) != 1) c.broken = true;
+  return out;
+}
+
 bool Lease::broken() const { return !conn_ || conn_->broken || PQstatus(conn_->pg) != CONNECTION_OK; }
 
 // ---- Tx ----
@@ -530,6 +563,13 @@ Status ConnPool::exec(const Context& ctx, const std::string& sql, Params params)
 }
 Status ConnPool::execSimple(const Context& ctx, const std::string& sql) {
   return leased(*this, ctx, [&](Lease& l) { return l.execSimple(ctx, sql); });
+}
+std::vector<Result<std::optional<Row>>> ConnPool::queryRowEach(const Context& ctx, const std::vector<std::string>& sqls) {
+  std::vector<Result<std::optional<Row>>> out;
+  if (auto l = acquire(ctx)) out = l->queryRowEach(ctx, sqls);
+  else out.push_back(std::unexpected(l.error()));
+  while (out.size() < sqls.size()) out.push_back(queryRow(ctx, sqls[out.size()]));
+  return out;
 }
 Result<Tx> ConnPool::begin(const Context& ctx) {
   auto l = acquire(ctx);

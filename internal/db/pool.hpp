@@ -55,6 +55,12 @@ class Lease {
   Status execSimple(const Context& ctx, const std::string& sql);
   // Sends an empty statement: one exchange with the server.
   Status ping(const Context& ctx);
+  // Statements without parameters, each as queryRow runs it and with its
+  // own outcome (a failure touches that statement only), all sent in one
+  // exchange (libpq's pipeline mode, a sync point after each); on the held
+  // connection they run one at a time. The outcomes in order, up to the one
+  // that met the connection's loss: those after it are left out.
+  std::vector<Result<std::optional<Row>>> queryRowEach(const Context& ctx, const std::vector<std::string>& sqls);
 
   Conn& conn() { return *conn_; }
   bool broken() const;
@@ -165,6 +171,11 @@ class ConnPool {
   Status exec(const Context& ctx, const Statement& st, Params params = {});
   Status exec(const Context& ctx, const std::string& sql, Params params = {});
   Status execSimple(const Context& ctx, const std::string& sql);
+  // Lease::queryRowEach on one connection; the statements it left out after
+  // a lost connection then run one at a time, each as queryRow runs it (a
+  // statement that ran before the loss runs again: each must be one that
+  // may). One outcome per statement.
+  std::vector<Result<std::optional<Row>>> queryRowEach(const Context& ctx, const std::vector<std::string>& sqls);
   // A transaction; on the held connection, a savepoint that stands for one.
   Result<Tx> begin(const Context& ctx);
   // A transaction that learns its id as it begins, so that its outcome can

@@ -192,20 +192,25 @@ void Migrator::resetSequences(const Context& ctx) {
       {"media_relations_id_seq", "media_relations"}, {"download_queue_id_seq", "download_queue"},
       {"blocklist_id_seq", "blocklist"}, {"requests_id_seq", "requests"},
   };
-  for (const auto& [sequence, table] : kSequences) {
-    // A sequence is only ever moved forward, to the table's highest id when
-    // that id could still be drawn from it. One that stands past it (rows
-    // deleted since they were drawn) keeps its place: ids it handed out
-    // may still be named elsewhere (download_history.media_id has no
-    // foreign key), and drawing them again would point those at new rows.
-    // A table without rows keeps its sequence as it is. The sequence read
-    // is the one set (its tableoid), in one statement, and both names
-    // resolve through the search path as every statement of the import.
-    const std::string sql = std::string("SELECT t.m IS NULL, CASE WHEN t.m >= CASE WHEN s.is_called THEN s.last_value + 1 "
-                                        "ELSE s.last_value END THEN setval(s.tableoid::regclass, t.m) END IS NOT NULL "
-                                        "FROM (SELECT MAX(id) AS m FROM ") +
-                            table + ") t, " + sequence + " s";
-    auto row = db_.Pool->queryRow(ctx, sql);
+  // A sequence is only ever moved forward, to the table's highest id when
+  // that id could still be drawn from it. One that stands past it (rows
+  // deleted since they were drawn) keeps its place: ids it handed out may
+  // still be named elsewhere (download_history.media_id has no foreign
+  // key), and drawing them again would point those at new rows. A table
+  // without rows keeps its sequence as it is. The sequence read is the one
+  // set (its tableoid), in one statement, and both names resolve through the
+  // search path as every statement of the import. The six statements go out
+  // together; each succeeds or fails on its own.
+  std::vector<std::string> sqls;
+  for (const auto& [sequence, table] : kSequences)
+    sqls.push_back(std::string("SELECT t.m IS NULL, CASE WHEN t.m >= CASE WHEN s.is_called THEN s.last_value + 1 "
+                               "ELSE s.last_value END THEN setval(s.tableoid::regclass, t.m) END IS NOT NULL "
+                               "FROM (SELECT MAX(id) AS m FROM ") +
+                   table + ") t, " + sequence + " s");
+  auto rows = db_.Pool->queryRowEach(ctx, sqls);
+  for (size_t i = 0; i < std::size(kSequences); ++i) {
+    const char* sequence = kSequences[i].first;
+    auto& row = rows[i];
     Status s;
     bool empty = false, moved = false;
     if (!row) {

@@ -50,30 +50,51 @@ Status DB::Ping(const Context& ctx) {
 
 namespace {
 
+// What the run asks the target before the migrations, in one statement.
+struct Start {
+  bool trackingTable;  // schema_migrations is in the current schema
+  bool ledger;         // and so is the import ledger
+};
+
 // A standby, or a session that may not write, would fail every statement of
-// the migrations and the import: it is refused before the first one.
-Status checkWritable(ConnPool& pool, const Context& ctx) {
-  auto row = pool.queryRow(ctx, std::string("SELECT pg_is_in_recovery(), current_setting('transaction_read_only') = 'on'"));
+// the migrations and the import: it is refused before the first one. The
+// tables are looked for in the catalogue of the current schema (see
+// db::RunMigrations and EnsureLedger).
+Result<Start> checkWritable(ConnPool& pool, const Context& ctx) {
+  auto row = pool.queryRow(
+      ctx, std::string("SELECT pg_is_in_recovery(), current_setting('transaction_read_only') = 'on', "
+                       "EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                       "WHERE n.nspname = current_schema() AND c.relname = 'schema_migrations'), "
+                       "EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                       "WHERE n.nspname = current_schema() AND c.relname = $1)"),
+      {kLedgerTable});
   if (!row) return failWrap("check that the target may be written", row.error());
+  if (!*row) return fail("check that the target may be written: unexpected answer");
   auto recovery = (*row)->boolean(0);
   auto readOnly = (*row)->boolean(1);
-  if (!recovery || !readOnly) return fail("check that the target may be written: unexpected answer");
+  auto tracking = (*row)->boolean(2);
+  auto ledger = (*row)->boolean(3);
+  if (!recovery || !readOnly || !tracking || !ledger)
+    return fail("check that the target may be written: unexpected answer");
   if (*recovery)
     return fail("the target database is in recovery (a standby): connect to its primary, then run again", "25006");
   if (*readOnly)
     return fail("the target database is read-only (default_transaction_read_only, or a read-only role): connect to "
                 "a database and role that may be written, then run again",
                 "25006");
-  return {};
+  return Start{*tracking, *ledger};
 }
 
 }  // namespace
 
 Status DB::RunMigrations(const Context& ctx, const EmbeddedFS& fs) {
-  if (auto s = checkWritable(*Pool, ctx.withTimeout(std::chrono::seconds(30))); !s) return s;
-  if (auto s = db::RunMigrations(*Pool, ctx, fs); !s) return s;
+  auto start = checkWritable(*Pool, ctx.withTimeout(std::chrono::seconds(30)));
+  if (!start) return std::unexpected(start.error());
+  if (auto s = db::RunMigrations(*Pool, ctx, fs, start->trackingTable); !s) return s;
   // The tool's own record of what it inserted, beside the media manager's
-  // schema; within the same 30 seconds as the migrations.
+  // schema; within the same 30 seconds as the migrations. The migrations
+  // neither make nor drop it: one that was there is there still.
+  if (start->ledger) return {};
   return EnsureLedger(*Pool, ctx.withTimeout(std::chrono::seconds(30)));
 }
 

@@ -65,7 +65,7 @@ Result<Recorded> readRecorded(ConnPool& pool, const Context& ctx, const std::vec
 
 }  // namespace
 
-Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
+Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs, std::optional<bool> trackingTableThere) {
   // The schema and its tracking table live in the connection's current
   // schema (the first of its search_path that exists: "$user" for a role
   // that owns a schema of its name, or what the database or role sets),
@@ -75,17 +75,20 @@ Status RunMigrations(ConnPool& pool, const Context& ctx, const EmbeddedFS& fs) {
   // session some milliseconds of planning (enough for a small
   // statement_timeout to cancel it), and shows only tables the role has a
   // right on.
-  auto count = pool.queryRow(c, std::string(
-      "SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = current_schema() AND c.relname = 'schema_migrations'"));
-  if (!count) return failWrap("check migrations table", count.error());
-  auto n = (*count)->int64(0);
-  if (!n) return failWrap("check migrations table", n.error());
+  if (!trackingTableThere) {
+    auto count = pool.queryRow(c, std::string(
+        "SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = current_schema() AND c.relname = 'schema_migrations'"));
+    if (!count) return failWrap("check migrations table", count.error());
+    auto n = (*count)->int64(0);
+    if (!n) return failWrap("check migrations table", n.error());
+    trackingTableThere = *n != 0;
+  }
   auto entries = fs.readDir("migrations");
   if (!entries) return failWrap("read migrations directory", entries.error());
   std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   Recorded recorded;
-  if (*n == 0) {
+  if (!*trackingTableThere) {
     if (auto s = pool.exec(c, std::string("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at TIMESTAMPTZ NOT NULL DEFAULT NOW())")); !s)
       return failWrap("create schema_migrations table", s.error());
     log::info("created schema_migrations table");

@@ -20,10 +20,12 @@ const std::string kHeldElsewhere =
     "another migrate run holds the target database; wait for it to end, then run again";
 
 // Takes the lock on c: an error when another session holds it. The
-// session is kept open however long it stays idle: a server that ends idle
-// sessions would otherwise release the lock in the middle of the run.
-Status tryLock(Conn& c, const Context& ctx) {
-  if (auto s = wire::keepIdleSessionOpen(c, ctx); !s) return s;
+// session is kept open however long it stays idle (unless keptOpen says it
+// was already): a server that ends idle sessions would otherwise release
+// the lock in the middle of the run.
+Status tryLock(Conn& c, const Context& ctx, bool keptOpen = false) {
+  if (!keptOpen)
+    if (auto s = wire::keepIdleSessionOpen(c, ctx); !s) return s;
   // The lock belongs to a transaction left open until the run ends (or
   // its connection closes). A transaction pooler (pgbouncer's transaction
   // mode) keeps a client's server session for as long as its transaction
@@ -103,7 +105,7 @@ Result<std::unique_ptr<RunLock>> RunLock::Take(ConnPool& pool, const Context& ct
   // one: a server that ends idle sessions would end it there.
   if (auto s = wire::keepIdleSessionOpen(**conn, ctx); !s) return std::unexpected(s.error());
   if (auto s = refuseTransactionPooler(pool, **conn, ctx); !s) return std::unexpected(s.error());
-  if (auto s = tryLock(**conn, ctx); !s) return std::unexpected(s.error());
+  if (auto s = tryLock(**conn, ctx, /*keptOpen=*/true); !s) return std::unexpected(s.error());
   return std::unique_ptr<RunLock>(new RunLock(pool, std::move(*conn)));
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -251,10 +252,9 @@ rows::Opened<Record> withRootFolders(Backend* db, std::string_view context, cons
   auto roots = rootFolderPaths(db, cols);
   if (!roots) return failWrap(context, roots.error());
   return prepareBuilt<WithFolder<Record>, Record>(
-      db, context, sql, std::move(fields), [roots = std::move(*roots)](WithFolder<Record>&& row) {
-        Record record = std::move(static_cast<Record&>(row));
+      db, context, sql, std::move(fields), [roots = std::move(*roots)](const WithFolder<Record>& row, Record& record) {
+        record = static_cast<const Record&>(row);
         if (record.RootFolderPath.empty()) record.RootFolderPath = rootFolderOf(roots, row.FolderPath);
-        return record;
       });
 }
 
@@ -344,11 +344,10 @@ rows::Opened<Record> withQualityNames(Backend* db, std::string_view context, std
   if (!titles) return failWrap(context, titles.error());
   return prepareBuilt<Record>(db, context, sql, std::move(fields),
                               [titles = std::move(*titles), application = std::string(application),
-                               named = std::map<std::string, std::string>()](Record&& r) mutable {
+                               named = std::unordered_map<std::string, std::string>()](Record& r) mutable {
                                 auto [it, fresh] = named.try_emplace(r.Quality);
                                 if (fresh) it->second = withQualityName(r.Quality, titles, application);
                                 r.Quality = it->second;
-                                return std::move(r);
                               });
 }
 

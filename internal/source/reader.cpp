@@ -653,6 +653,7 @@ ArrReader::Rows<Record>& ArrReader::Rows<Record>::operator=(Rows&& other) noexce
   handedOut_ = other.handedOut_;
   done_ = other.done_;
   chunk_ = std::move(other.chunk_);
+  used_ = std::exchange(other.used_, 0);
   primed_ = std::exchange(other.primed_, false);
   primedMore_ = std::move(other.primedMore_);
   ahead_ = std::move(other.ahead_);
@@ -661,16 +662,16 @@ ArrReader::Rows<Record>& ArrReader::Rows<Record>::operator=(Rows&& other) noexce
 
 template <class Record>
 void ArrReader::Rows<Record>::prime() {
-  chunk_.clear();
+  used_ = 0;
   if (total_ > 0) chunk_.reserve(std::min(chunkRows_, total_));
   // In pieces, each a turn of its own, so that the reader's other users
   // wait for one piece at most; the same records as one read of chunkRows_.
   constexpr size_t kPiece = rows::Source<Record>::kRowsBetween;
   Result<bool> more = true;
-  while (more && *more && chunk_.size() < chunkRows_) {
+  while (more && *more && used_ < chunkRows_) {
     std::lock_guard turn(*turns_);
     int64_t dropped = 0;  // counted by the first pass already
-    more = reader_->annotated(source_->read(chunk_, std::min(kPiece, chunkRows_ - chunk_.size()), dropped));
+    more = reader_->annotated(source_->readOver(chunk_, used_, std::min(kPiece, chunkRows_ - used_), dropped));
   }
   primedMore_ = std::move(more);
   primed_ = true;
@@ -683,43 +684,44 @@ Result<std::span<Record>> ArrReader::Rows<Record>::next() {
     primed_ = false;
     read = std::move(primedMore_);
   } else {
-    chunk_.clear();
+    used_ = 0;
     if (done_) return std::span<Record>();
     if (ahead_ && ahead_->worker.joinable()) {
       ahead_->worker.join();
       if (ahead_->thrown) std::rethrow_exception(std::exchange(ahead_->thrown, nullptr));
       std::swap(chunk_, ahead_->chunk);
+      used_ = std::exchange(ahead_->used, 0);
       read = std::move(ahead_->more);
     } else {
       // Sized once: a whole read holds its records without growing into them.
       if (chunk_.capacity() == 0 && total_ > handedOut_) chunk_.reserve(std::min(chunkRows_, total_ - handedOut_));
       std::lock_guard turn(*turns_);
       int64_t dropped = 0;  // counted by the first pass already
-      read = reader_->annotated(source_->read(chunk_, chunkRows_, dropped));
+      read = reader_->annotated(source_->readOver(chunk_, used_, chunkRows_, dropped));
     }
   }
   auto more = reader_->unchanged(context_, std::move(read));
   if (!more) {
     done_ = true;
-    chunk_.clear();
+    used_ = 0;
     return std::unexpected(more.error());
   }
   done_ = !*more;
-  handedOut_ += chunk_.size();
+  handedOut_ += used_;
   if (!done_ && ahead_) startAhead();
-  return std::span<Record>(chunk_);
+  return std::span<Record>(chunk_.data(), used_);
 }
 
 template <class Record>
 void ArrReader::Rows<Record>::startAhead() {
   Ahead& a = *ahead_;
-  a.chunk.clear();
+  a.used = 0;
   if (a.chunk.capacity() == 0 && total_ > handedOut_) a.chunk.reserve(std::min(chunkRows_, total_ - handedOut_));
   a.worker = std::thread([&a, reader = reader_, turns = turns_.get(), source = source_.get(), n = chunkRows_] {
     int64_t dropped = 0;  // counted by the first pass already
     try {
       std::lock_guard turn(*turns);
-      a.more = reader->annotated(source->read(a.chunk, n, dropped));
+      a.more = reader->annotated(source->readOver(a.chunk, a.used, n, dropped));
     } catch (...) {
       a.thrown = std::current_exception();
     }
@@ -832,6 +834,7 @@ Result<std::vector<Record>> ArrReader::whole(Result<Rows<Record>> rows) {
     if (!chunk) return std::unexpected(chunk.error());
     if (chunk->empty()) break;
     if (records.empty()) {
+      rows->chunk_.resize(chunk->size());
       records = std::move(rows->chunk_);
     } else {
       records.insert(records.end(), std::make_move_iterator(chunk->begin()), std::make_move_iterator(chunk->end()));

@@ -120,7 +120,8 @@ class ArrReader {
     int64_t tooLarge() const { return tooLarge_; }
 
     // The next chunk, empty once every record was handed out; the records
-    // are the caller's to move from until the next call. Fails with the
+    // are the caller's to move from until the next call, which reads over
+    // them. Fails with the
     // operation's message, as the whole read does.
     Result<std::span<Record>> next();
 
@@ -152,6 +153,7 @@ class ArrReader {
     struct Ahead {
       std::thread worker;
       std::vector<Record> chunk;
+      size_t used = 0;  // of chunk, the records read
       Result<bool> more = false;
       std::exception_ptr thrown;
       ~Ahead() {
@@ -170,7 +172,10 @@ class ArrReader {
     int64_t tooLarge_;
     size_t handedOut_ = 0;
     bool done_ = false;
+    // The records handed out last, chunk_'s first used_; those past them
+    // are kept for their storage, read over by the next chunk.
     std::vector<Record> chunk_;
+    size_t used_ = 0;
     bool primed_ = false;          // chunk_ holds the first chunk, read by prime
     Result<bool> primedMore_ = false;
     std::unique_ptr<Ahead> ahead_;

@@ -222,9 +222,20 @@ class Source {
   // Steps through every row without keeping any, then goes back before the
   // first.
   virtual Result<Counted> count(const Between& between = {}) = 0;
-  // Appends up to n records to out, counting the rows left out in dropped;
-  // false once the statement has yielded its last row.
-  virtual Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) = 0;
+  // Reads up to n records into out from out[used] on, used counting them:
+  // a record already there is read over, every field of it set and its
+  // storage kept, so that a buffer read again and again allocates nothing
+  // per row; out grows when it holds no more, and may be left holding
+  // records past used that are none of the read's. Counts the rows left out
+  // in dropped; false once the statement has yielded its last row.
+  virtual Result<bool> readOver(std::vector<Record>& out, size_t& used, size_t n, int64_t& dropped) = 0;
+  // Appends up to n records to out, as readOver does.
+  Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) {
+    size_t used = out.size();
+    auto more = readOver(out, used, n, dropped);
+    out.resize(used);
+    return more;
+  }
 };
 
 // A read operation's prepared source, or why it could not be prepared.

@@ -164,11 +164,16 @@ class Cursor {
 
 // A read operation over one statement for ArrReader::Rows: rows of type Row
 // turned into the operation's records by finish (the record itself when
-// none is given).
+// none is given). The fields set every member of Row: a record is read
+// over in place (Source::readOver). A Row that is the Record is stepped
+// into the record itself and finish, if any, changes it there; any other
+// Row is stepped into a row kept for the next one, and finish sets the
+// record from it.
 template <class Row, class Record = Row>
 class StatementSource final : public Source<Record> {
  public:
-  using Finish = std::function<Record(Row&&)>;
+  static constexpr bool kInPlace = std::is_same_v<Row, Record>;
+  using Finish = std::conditional_t<kInPlace, std::function<void(Record&)>, std::function<void(const Row&, Record&)>>;
   using Counted = typename Source<Record>::Counted;
 
   static Result<std::unique_ptr<Source<Record>>> prepare(Backend* db, std::string_view context, const std::string& sql,
@@ -202,21 +207,26 @@ class StatementSource final : public Source<Record> {
     return counted;
   }
 
-  Result<bool> read(std::vector<Record>& out, size_t n, int64_t& dropped) override {
+  Result<bool> readOver(std::vector<Record>& out, size_t& used, size_t n, int64_t& dropped) override {
     for (size_t got = 0; got < n;) {
-      Row row{};
-      auto step = cursor_.step(row);
+      if (used == out.size()) out.emplace_back();
+      Record& record = out[used];
+      Row* row = nullptr;
+      if constexpr (kInPlace) row = &record;
+      else row = &row_;
+      auto step = cursor_.step(*row);
       if (!step) return std::unexpected(step.error());
       if (*step == Cursor<Row>::Step::Done) return false;
       if (*step == Cursor<Row>::Step::Dropped || *step == Cursor<Row>::Step::TooLarge) {
         ++dropped;
         continue;
       }
-      if constexpr (std::is_same_v<Row, Record>) {
-        out.push_back(finish_ ? finish_(std::move(row)) : std::move(row));
+      if constexpr (kInPlace) {
+        if (finish_) finish_(record);
       } else {
-        out.push_back(finish_(std::move(row)));
+        finish_(row_, record);
       }
+      ++used;
       ++got;
     }
     return true;
@@ -227,6 +237,7 @@ class StatementSource final : public Source<Record> {
 
   Cursor<Row> cursor_;
   Finish finish_;
+  Row row_{};  // the row a record is set from, when Row is not the Record
 };
 
 // Runs sql and returns every row whose columns all convert into fields, in

@@ -26,7 +26,20 @@ std::optional<Row> firstRow(PgResult r) {
   return Row(std::move(r));
 }
 
+// The transaction's id, and the relay lock taken with it.
+const std::string kRelayXid = "SELECT x::text FROM pg_current_xact_id() AS x, pg_advisory_lock(" +
+                              std::to_string(kRelayLockClass) + ", (x::text::bigint % 2147483648)::int4)";
+
 }  // namespace
+
+int32_t relayKey(const std::string& xid) {
+  int64_t v = 0;
+  for (char ch : xid) {
+    if (ch < '0' || ch > '9') break;
+    v = (v * 10 + (ch - '0')) % 2147483648;
+  }
+  return static_cast<int32_t>(v);
+}
 
 // A server that cannot be reached yet (a restart) is asked again: the
 // status of a transaction outlives the restart.
@@ -62,14 +75,18 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
   // One sync point: the commands up to it are one transaction, committed at
   // the sync unless one of them failed. The flush requests have the
   // transaction id and then the statement's result sent back at once. A
-  // gated batch sends its sync once the gate said yes.
+  // gated batch sends its sync once the gate said yes; a relayed one lets
+  // its relay lock go right after the statement.
   const bool gated = hooks && hooks->mayCommit;
+  const bool relay = hooks && hooks->locked;
   const bool prepare = !c.prepared.contains(st.name);
-  const bool sent = PQsendQueryParams(c.pg, "SELECT pg_current_xact_id()::text", 0, nullptr, nullptr, nullptr,
-                                      nullptr, 0) &&
+  const bool sent = PQsendQueryParams(c.pg, relay ? kRelayXid.c_str() : "SELECT pg_current_xact_id()::text", 0,
+                                      nullptr, nullptr, nullptr, nullptr, 0) &&
                     PQsendFlushRequest(c.pg) && (!prepare || PQsendPrepare(c.pg, st.name, st.sql, 0, nullptr)) &&
                     PQsendQueryPrepared(c.pg, st.name, static_cast<int>(params.size()), values.values,
                                         values.lengths, values.formats, 0) &&
+                    (!relay || PQsendQueryParams(c.pg, "SELECT pg_advisory_unlock_all()", 0, nullptr, nullptr,
+                                                 nullptr, nullptr, 0)) &&
                     PQsendFlushRequest(c.pg) &&
                     (gated || fault == BatchFault::DropBeforeCommit || PQpipelineSync(c.pg));
   if (!sent) return std::unexpected(connectionError(c));
@@ -88,6 +105,8 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
       c.prepared.erase(st.name);
     }
   }
+  // The batch holds its relay lock: the one after it may go out.
+  if (relay && xid && !err && !lost) hooks->locked(relayKey(*xid));
   // While the statement runs, the gate waits for the batch before it.
   bool withdrawn = false;
   if (gated && !lost) {
@@ -102,6 +121,10 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
     result = readCommand(c, ctx, lost);
     if (!result && !err) err = result.error();
   }
+  // Not let go (the statement failed, and the pipeline with it): the
+  // connection is closed once the batch is done, which lets it go.
+  bool unlocked = !relay;
+  if (relay && !lost && !withdrawn) unlocked = readCommand(c, ctx, lost).has_value();
   if (withdrawn) {
     // Never asked to commit: the server rolls the transaction back as the
     // connection closes.
@@ -133,6 +156,7 @@ Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const St
     if (!sync && !err) err = sync.error();
     if (!lost && PQexitPipelineMode(c.pg) != 1) c.broken = true;
     if (!lost && !c.broken && PQtransactionStatus(c.pg) != PQTRANS_IDLE) c.broken = true;
+    if (!unlocked) c.broken = true;
     if (!err) return firstRow(std::move(*result));
     return std::unexpected(*err);
   }

@@ -3,6 +3,7 @@
 // answered.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,15 +25,33 @@ using Recount = std::function<Result<std::optional<Row>>(const std::string& xid)
 // up to a bound; false when it did not commit or could not be told.
 bool transactionCommitted(ConnPool& pool, const Context& ctx, const std::string& xid);
 
+// Batches sent one after the other while the one before still runs keep
+// their statements in order on the server: each holds, from the start of
+// its transaction until its statement has run, a session-level advisory
+// lock of the two-key form (the two-key and the one-key forms never meet),
+// of this class (the run lock's key's upper half) and the batch's
+// relay key; the statement of the batch after it waits for that lock
+// before it writes (see runBatch).
+inline constexpr int32_t kRelayLockClass = 0x6f727665;  // "orve"
+
+// The relay key of a batch: its transaction's id (the text of its
+// pg_current_xact_id) below 2^31, so that no two batches of the server's
+// recent transactions share one.
+int32_t relayKey(const std::string& xid);
+
 // What a batch sent while the batch before it still commits is told and
 // asked. `executed`: called once the statement's result is in and it
-// succeeded, while its commit is still to be answered (the batch after it
-// may be sent then). `mayCommit`: asked before the commit, once the
-// transaction's id is in; it waits for the outcome of the batch before,
-// and false has nothing of this batch stored (see runBatch).
+// succeeded, while its commit is still to be answered. `mayCommit`: asked
+// before the commit, once the transaction's id is in; it waits for the
+// outcome of the batch before, and false has nothing of this batch stored
+// (see runBatch). `locked`, when set: the batch takes its relay lock with
+// its transaction's id and lets it go once its statement has run, and
+// `locked` is told the key once the lock is held (the batch after it may
+// be sent then, its statement waiting on the server for that lock).
 struct BatchHooks {
   std::function<void()> executed;
   std::function<bool()> mayCommit;
+  std::function<void(int32_t key)> locked;
 };
 
 // The error of a batch that was not committed because mayCommit said no.
@@ -54,6 +73,12 @@ inline constexpr const char* kBatchWithdrawn = "batch not committed: the batch b
 // commit is asked for only once mayCommit said yes; when it says no, the
 // statement's result is waited for and the connection closed, which rolls
 // the transaction back, and the batch fails with kBatchWithdrawn.
+//
+// With hooks whose locked is set, the relay lock is taken with the
+// transaction's id and let go by a statement sent right after st. When
+// that one did not run (st failed, or the connection went), the connection
+// is closed, which lets the lock go: the batch after it, waiting for that
+// lock, is never left waiting on a connection back in the pool.
 Result<std::optional<Row>> runBatch(ConnPool& pool, const Context& ctx, const Statement& st, Params params,
                                     BatchFault fault = BatchFault::None, const Recount& recount = {},
                                     const BatchHooks* hooks = nullptr);

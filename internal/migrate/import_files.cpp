@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -28,7 +29,10 @@ namespace {
 // once each ($6, a file's quality its place there, from 1, in $7): a
 // quality is one of a few dozen texts, each converted to jsonb once, where
 // that was some 3 us a file; one the server refuses fails the batch as
-// before.
+// before. A batch relayed after the one before ($9: that one's relay key,
+// see db::BatchHooks; null for none) waits for that one's lock before its
+// first row is made (the batch is joined to the wait), so that the ids of
+// its files follow those of the batch before.
 constexpr db::Statement kInsertFileBatch{
     "media_files_insert_batch",
     "WITH batch AS ("
@@ -38,8 +42,8 @@ constexpr db::Statement kInsertFileBatch{
     "SELECT array_agg(q::jsonb ORDER BY i) AS q FROM unnest($6::text[]) WITH ORDINALITY AS u(q, i)), "
     "inserted AS ("
     "INSERT INTO media_files (media_id, media_type, path, file_name, file_size, quality)"
-    " SELECT media_id, $1::media_type, path, file_name, file_size, (SELECT q FROM qualities)[quality] FROM batch"
-    " ORDER BY n"
+    " SELECT media_id, $1::media_type, path, file_name, file_size, (SELECT q FROM qualities)[quality]"
+    " FROM batch CROSS JOIN pg_advisory_lock_shared($8::int4, $9::int4) ORDER BY n"
     " ON CONFLICT (media_id, media_type, path) DO NOTHING RETURNING media_id), "
     "available AS ("
     "UPDATE media SET status = 'available' WHERE media_type = $1::media_type"
@@ -127,12 +131,17 @@ FileArrays fileArrays(const Files& files) {
 
 // A file batch's one statement: how many of its files it inserted. It
 // touches nothing but the target, so it may run on a thread of its own.
+// `after`: the relay key of the batch sent before it, whose statement may
+// still run.
 Result<int64_t> insertFileBatch(db::ConnPool& pool, const Context& ctx, const Migrator::FilePass& pass,
-                                const FileArrays& a, db::BatchFault fault, const db::BatchHooks* hooks = nullptr) {
+                                const FileArrays& a, db::BatchFault fault, const db::BatchHooks* hooks = nullptr,
+                                std::optional<int32_t> after = std::nullopt) {
   const db::ArrayValue &p = a.parents, &t = a.paths, &n = a.names, &s = a.sizes, &q = a.qualities,
                        &qi = a.quality;
+  const db::Param cls = after ? db::Param(db::kRelayLockClass) : db::Param(nullptr);
+  const db::Param key = after ? db::Param(*after) : db::Param(nullptr);
   auto row = db::runBatch(
-      pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q, qi}, fault,
+      pool, ctx, kInsertFileBatch, {pass.mediaType, p, t, n, s, q, qi, cls, key}, fault,
       [&](const std::string& xid) { return pool.queryRow(ctx, kCountFileBatch, {pass.mediaType, p, t, xid}); },
       hooks);
   if (!row) return std::unexpected(row.error());
@@ -166,9 +175,9 @@ class BatchOutcome {
 // The statements of one file batch (which of its files the target holds,
 // then the insert of the others), run on a thread of its own while the
 // caller makes the next batch; their outcome is taken on the caller's
-// thread. Once the insert's result is in, the next batch may be sent while
-// this one commits: that one's commit waits for this one's (see
-// db::BatchHooks).
+// thread. Relayed, once it holds its relay lock the next batch may be sent,
+// its insert waiting on the server for this one's to end, and its commit
+// for this one's (see db::BatchHooks).
 class BatchInFlight {
  public:
   BatchInFlight() = default;
@@ -179,10 +188,17 @@ class BatchInFlight {
   }
   // run(hooks) runs the statements, the insert with the hooks given;
   // `before` is the outcome of the batch sent before, still committing, if
-  // any.
+  // any; `relay`: the insert takes its relay lock.
   template <class Run>
-  void start(Run run, std::shared_ptr<BatchOutcome> before) {
+  void start(Run run, std::shared_ptr<BatchOutcome> before, bool relay) {
     hooks_.executed = [this] { mark(true); };
+    if (relay) {
+      hooks_.locked = [this](int32_t key) {
+        std::lock_guard lock(mu_);
+        key_ = key;
+        cv_.notify_all();
+      };
+    }
     if (before) {
       hooks_.mayCommit = [this, before] {
         const bool yes = before->wait();
@@ -204,6 +220,13 @@ class BatchInFlight {
   void waitExecuted() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return executed_ || done_; });
+  }
+  // Waits until the insert holds its relay lock, or has its result, or the
+  // batch is done; the lock's key, if it was taken.
+  std::optional<int32_t> waitLocked() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return key_ || executed_ || done_; });
+    return key_;
   }
   bool done() {
     std::lock_guard lock(mu_);
@@ -235,6 +258,7 @@ class BatchInFlight {
   std::condition_variable cv_;
   bool executed_ = false;
   bool done_ = false;
+  std::optional<int32_t> key_;
   std::atomic<bool> withdrawn_ = false;
   Result<int64_t> outcome_ = std::unexpected(Error("statement not run"));
   std::exception_ptr thrown_;
@@ -311,14 +335,19 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
     if (!flight.empty()) flight.back()->run.waitExecuted();
     while (!flight.empty()) settleOldest();
   };
-  // Before the next batch goes out: the one sent last has its insert's
-  // result (or is done), every one before it is settled, and so is the last
-  // one when it is done.
+  // Before the next batch goes out: the one sent last holds its relay lock
+  // (or is done), every one before it is settled, and so is the last one
+  // when it is done. The next one's insert then waits for that lock: the
+  // ids of its files follow those of the batch before.
+  std::optional<int32_t> after;  // the relay key of the one sent last
   auto makeRoom = [&] {
+    after.reset();
     if (flight.empty()) return;
-    flight.back()->run.waitExecuted();
+    if (twoInFlight) after = flight.back()->run.waitLocked();
+    else flight.back()->run.waitExecuted();
     while (flight.size() > 1) settleOldest();
     if (!flight.empty() && (!twoInFlight || flight.back()->run.done())) settleOldest();
+    if (flight.empty()) after.reset();
   };
   // The insert's values of a full batch that asks the target nothing (its
   // parents all stored by this run), made before the batch sent last is
@@ -340,13 +369,13 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       std::shared_ptr<BatchOutcome> before = flight.empty() ? nullptr : flight.back()->run.outcome();
       SentBatch* s = sent.get();
       sent->run.start(
-          [this, &ctx, &pass, s](const db::BatchHooks* hooks) {
+          [this, &ctx, &pass, s, after = std::exchange(after, std::nullopt)](const db::BatchHooks* hooks) {
             s->held = takeOut(s->files, filesHeld(ctx, pass, s->files));
             if (s->files.empty()) return Result<int64_t>(0);
             if (!s->valuesMade || s->held > 0) s->values = fileArrays(s->files);
-            return insertFileBatch(*db_.Pool, ctx, pass, s->values, batchFault_, hooks);
+            return insertFileBatch(*db_.Pool, ctx, pass, s->values, batchFault_, hooks, after);
           },
-          std::move(before));
+          std::move(before), twoInFlight);
       flight.push_back(std::move(sent));
     }
     valuesMade = false;

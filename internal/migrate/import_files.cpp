@@ -411,7 +411,7 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
           continue;
         }
         FileTarget target = fileTarget(f.relativePath, f.path);
-        target.path = paths_.apply(target.path);
+        target.path = paths_.apply(std::move(target.path));
         countDefaulted(fileKind(pass.stage).table, f.defaulted);
         batch.push_back({index, f.path, parent->second, std::move(target), jsonValue(f.quality, fileKind(pass.stage).table, "Quality", "{}"), f.size});
         if (batch.size() >= fileBatchSize_) {

@@ -292,12 +292,14 @@ std::optional<int64_t> zeroIfNil(int64_t n) {
   return n;
 }
 
-std::string safeJSON(const std::string& s) {
+std::string_view safeJSONView(const std::string& s) {
   if (s.empty() || s == "null") return "{}";
   std::string_view t = trimSpace(s);
-  if (!t.empty() && (t.front() == '{' || t.front() == '[')) return std::string(t);
+  if (!t.empty() && (t.front() == '{' || t.front() == '[')) return t;
   return "{}";
 }
+
+std::string safeJSON(const std::string& s) { return std::string(safeJSONView(s)); }
 
 std::string baseName(const std::string& path) {
   if (path.empty()) return ".";

@@ -167,21 +167,21 @@ void Migrator::logLeftOut() const {
 
 std::string Migrator::jsonValue(const std::string& s, std::string_view kind, std::string_view column,
                                 const char* fallback) {
-  std::string text = safeJSON(s);
+  const std::string_view text = safeJSONView(s);
   // Texts repeat across rows (a file's quality above all): the short ones
   // are checked once, and the answer kept for a bounded number of them.
   constexpr size_t kKeptLength = 1024, kKeptTexts = 1024;
   bool valid;
   if (text.size() > kKeptLength) {
-    valid = nlohmann::json::accept(text);
+    valid = nlohmann::json::accept(text.begin(), text.end());
   } else if (auto it = jsonChecked_.find(text); it != jsonChecked_.end()) {
     valid = it->second;
   } else {
-    valid = nlohmann::json::accept(text);
+    valid = nlohmann::json::accept(text.begin(), text.end());
     if (jsonChecked_.size() >= kKeptTexts) jsonChecked_.clear();
     jsonChecked_.emplace(text, valid);
   }
-  if (valid) return text;
+  if (valid) return std::string(text);
   replaceValue(kind, column, replaced::kInvalidJSON);
   return fallback;
 }

@@ -556,8 +556,13 @@ class Migrator {
   Report report_;
   std::optional<int> stop_;
   size_t batchSize_ = kDefaultBatchSize;
-  // JSON texts jsonValue checked, and whether the target can read each.
-  std::unordered_map<std::string, bool> jsonChecked_;
+  // JSON texts jsonValue checked, and whether the target can read each;
+  // looked up by a view of the text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> jsonChecked_;
   size_t fileBatchSize_ = kDefaultFileBatchSize;
   size_t mediaGroupSize_ = kDefaultMediaGroupSize;
   size_t readChunkRows_ = source::ArrReader::kChunkRows;
@@ -619,6 +624,8 @@ std::optional<int64_t> mapFolderID(const FolderMap& folderMap, const std::string
 std::optional<int64_t> zeroIfNil(int64_t n);
 // "{}" unless the text, stripped of Unicode white space, starts with '{' or '['.
 std::string safeJSON(const std::string& s);
+// safeJSON's text without a copy: a part of s, or "{}".
+std::string_view safeJSONView(const std::string& s);
 // The last element of a "/"-separated path: "." for "", "/" for slashes only.
 // A drive-letter or UNC path, as Windows hosts store it, is separated by
 // backslashes or slashes.

@@ -31,7 +31,7 @@ void PathMapper::add(PathRule rule) {
   rules_.push_back(std::move(rule));
 }
 
-std::string PathMapper::apply(const std::string& path) {
+std::string PathMapper::apply(std::string path) {
   PathRule* best = nullptr;
   size_t bestLength = 0;
   for (PathRule& r : rules_) {

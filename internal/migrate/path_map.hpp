@@ -37,7 +37,7 @@ class PathMapper {
   // without regard to letter case and to which of '\' and '/' separates;
   // mapped onto a TO that is not a Windows path, the rest of the path has
   // its backslashes turned into '/'.
-  std::string apply(const std::string& path);
+  std::string apply(std::string path);
 
   // The rules, with how many paths each rewrote.
   const std::vector<PathRule>& rules() const { return rules_; }

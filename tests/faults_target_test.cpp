@@ -327,15 +327,14 @@ TEST(FaultTarget, LockedTableMakesTheImportWaitAndGoOn) {
   constexpr int kFiles = 5000;
   const std::string sonarr = files.make("sonarr.db", largeSonarr(50, kFiles));
 
-  BackgroundRun run({"-database-url", target.url(), "-sonarr", sonarr}, 120);
-  const int64_t before = waitForCount(run, target.url(), kFileCount, 1000);
-  ASSERT_FALSE(run.done()) << "the import ended before the lock (" << before << " files seen)";
-
+  // The schema first, then the lock: the import's statement that stores
+  // file 1500 (series 50) queues behind it, after a first batch went in.
+  ASSERT_EQ(testproc::run(testproc::migrateBinary(), {"-database-url", target.url()}).status, 0);
   testscratch::FilesLock lock(target.url());
-  ASSERT_EQ(lock.take(), "");
-  const auto locked = Clock::now();
-  // The import's next insert queues behind the lock.
+  ASSERT_EQ(lock.takeAtFile("/tv/Show 50/Season 1/E1500.mkv"), "");
+  BackgroundRun run({"-database-url", target.url(), "-sonarr", sonarr}, 120);
   const bool waiting = lock.importWaits();
+  const auto locked = Clock::now();
   std::this_thread::sleep_until(locked + std::chrono::seconds(3));
   const bool doneWhileLocked = run.done();
   EXPECT_TRUE(lock.release());
@@ -439,12 +438,10 @@ TEST(Interrupt, SecondSignalEndsTheRunAtOnce) {
   testpg::TestDatabase target;
   SqliteFixture files;
   const std::string sonarr = files.make("sonarr.db", largeSonarr(50, 5000));
-  BackgroundRun run({"-database-url", target.url(), "-sonarr", sonarr}, 120);
-  const int64_t before = waitForCount(run, target.url(), kFileCount, 1000);
-  ASSERT_FALSE(run.done()) << "the import ended before the lock (" << before << " files seen)";
-
+  ASSERT_EQ(testproc::run(testproc::migrateBinary(), {"-database-url", target.url()}).status, 0);
   testscratch::FilesLock lock(target.url());
-  ASSERT_EQ(lock.take(), "");
+  ASSERT_EQ(lock.takeAtFile("/tv/Show 50/Season 1/E1500.mkv"), "");
+  BackgroundRun run({"-database-url", target.url(), "-sonarr", sonarr}, 120);
   ASSERT_TRUE(lock.importWaits()) << "no session of the import waited for the lock";
   run.signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

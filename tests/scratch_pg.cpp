@@ -195,11 +195,35 @@ std::string FilesLock::take() {
   return failure;
 }
 
+std::string FilesLock::takeAtFile(const std::string& path) {
+  if (PQstatus(holder_) != CONNECTION_OK) return PQerrorMessage(holder_);
+  held_ = "test_file_gate";
+  char* literal = PQescapeLiteral(holder_, path.c_str(), path.size());
+  if (!literal) return PQerrorMessage(holder_);
+  const std::string sql =
+      "CREATE TABLE test_file_gate (); "
+      "CREATE FUNCTION test_file_gate() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.path = " +
+      std::string(literal) +
+      " THEN LOCK TABLE test_file_gate IN ACCESS SHARE MODE; END IF; RETURN NEW; END $$; "
+      "CREATE TRIGGER test_file_gate BEFORE INSERT ON media_files FOR EACH ROW EXECUTE FUNCTION test_file_gate()";
+  PQfreemem(literal);
+  // The trigger is committed on its own: made inside the locking
+  // transaction, it would hold media_files itself until the release.
+  for (const char* step : {sql.c_str(), "BEGIN; LOCK TABLE test_file_gate IN ACCESS EXCLUSIVE MODE"}) {
+    PGresult* r = PQexec(holder_, step);
+    std::string failure = PQresultStatus(r) == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    if (!failure.empty()) return failure;
+  }
+  return "";
+}
+
 bool FilesLock::importWaits() const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    auto n = tryCountAt(url_, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                              " AND wait_event_type = 'Lock'");
+    auto n = tryCountAt(url_, "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'relation'"
+                              " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+                              " AND relation = to_regclass('" + held_ + "')");
     if (n && *n > 0) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -75,8 +75,9 @@ class Cluster {
   std::string error_;
 };
 
-// Holds media_files locked from a session of its own, so that an import's
-// next file statement queues behind the lock until it is released.
+// Holds media_files (or, with takeAtFile, the statement that stores one
+// file) locked from a session of its own, so that an import's file
+// statement queues behind the lock until it is released.
 class FilesLock {
  public:
   explicit FilesLock(const std::string& url);
@@ -86,7 +87,13 @@ class FilesLock {
 
   // Empty once the lock is held; else what went wrong.
   std::string take();
-  // Whether a session of the import came to wait for a lock within 10 s.
+  // Holds the import inside the statement that stores the file at `path`,
+  // however fast the files before it go: a trigger made on media_files (the
+  // target's schema must exist) has that row wait for a table this session
+  // holds locked. Empty once the lock is held; else what went wrong.
+  std::string takeAtFile(const std::string& path);
+  // Whether a session of the import came to wait for the table held
+  // locked within 10 s.
   bool importWaits() const;
   // Commits the locking transaction and closes its session: whether the
   // commit went through.
@@ -95,6 +102,7 @@ class FilesLock {
  private:
   std::string url_;
   pg_conn* holder_;
+  std::string held_ = "media_files";  // the table held locked
 };
 
 // Whether a scratch cluster can be made here (the server's programs known).

@@ -88,6 +88,14 @@ class Backend {
   virtual std::string glob(const std::string& expr, std::string_view pattern) const;
   // expr as a text, in a CASE whose other branches are texts.
   virtual std::string text(const std::string& expr) const { return expr; }
+  // The condition that expr's value is a text, and the one that its
+  // texts' bytes, a and b together, are fewer than n; empty where the
+  // reader has no need to tell (PostgreSQL: a text column's values are
+  // texts).
+  virtual std::string isText(const std::string& expr) const { return "typeof(" + expr + ") = 'text'"; }
+  virtual std::string bytesBelow(const std::string& a, const std::string& b, int64_t n) const {
+    return "length(CAST(" + a + " AS BLOB)) + length(CAST(" + b + " AS BLOB)) < " + std::to_string(n);
+  }
   // The clause that gives a table's rows in the order the reader yields
   // them: SQLite's own (the table's rowid order), and the same order, by
   // id, on an engine whose order is not fixed.

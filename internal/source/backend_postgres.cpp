@@ -380,6 +380,7 @@ class PgBackend final : public Backend {
   }
 
   std::string text(const std::string& expr) const override { return "(" + expr + ")::text"; }
+  std::string isText(const std::string&) const override { return ""; }
   std::string orderBy(const std::string& idColumn) const override { return "ORDER BY " + idColumn; }
 
  private:

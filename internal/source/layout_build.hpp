@@ -186,6 +186,77 @@ inline std::string joinedPath(const Backend& db, const std::string& parentPath, 
          relativePath + ", ''))";
 }
 
+// The path of a file below its parent's folder as joinedPath makes it,
+// from the parent's path and the relative path, both texts: into out, ""
+// where joinedPath gives NULL. The separator test reads the parent's path
+// up to its first NUL byte, as GLOB reads a text; the rest counts every
+// byte.
+inline void joinPathInto(std::string_view parent, std::string_view relative, std::string& out) {
+  out.clear();
+  if (parent.empty() || relative.empty()) return;
+  const std::string_view head = parent.substr(0, parent.find('\0'));
+  auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  const bool windows = (head.size() >= 3 && letter(head[0]) && head[1] == ':' && head[2] == '\\') ||
+                       (head.size() >= 2 && head[0] == '\\' && head[1] == '\\');
+  const char separator = windows ? '\\' : '/';
+  while (!parent.empty() && parent.back() == separator) parent.remove_suffix(1);
+  out.reserve(parent.size() + 1 + relative.size());
+  out.append(parent).append(1, separator).append(relative);
+}
+
+// A file's record with what its path is made of, where the reader joins
+// the path below the parent's folder itself: the path the statement gives
+// (none when it is to be joined) and the parent's path.
+template <class Record>
+struct WithPathParts : Record {
+  std::optional<std::string> GivenPath;
+  std::optional<std::string> ParentPath;
+};
+
+// The statement's columns of a file's path: the file's own Path when the
+// layout keeps one and it is not NULL, else, where `under` says the file
+// lies below its parent's folder, the parent's path and the relative path
+// joined (joinedPath), else ''. Joining texts in SQL costs more than the
+// rest of such a row, and the pass that counts the rows would pay it too:
+// where the engine tells a text from other values, `column` is NULL for a
+// row whose parent's path and relative path are texts of a bounded length,
+// whose path the reader joins itself (joinPathInto, from `parent`); any
+// other row's path is joined by the statement as before. `parent` is empty
+// where the statement gives every path itself.
+struct FilePathColumns {
+  std::string column;
+  std::string parent;
+};
+inline FilePathColumns filePathColumns(const Columns& c, std::string_view table, bool under,
+                                       const std::string& parentPath, const std::string& relativePath) {
+  const Backend& db = c.backend();
+  const bool own = c.has(table, "Path");
+  const std::string ownPath = c.col(table, "Path");
+  const std::string joined = joinedPath(db, parentPath, relativePath);
+  const std::string isText = db.isText(parentPath);
+  if (!under || isText.empty())
+    return {Sources(c).column(c, table, "Path").add(under, joined).orDefault("''"), ""};
+  // A path of more bytes than a value may hold is refused by the statement,
+  // as before: such a row is left out in both passes alike.
+  const std::string joinedHere = isText + " AND " + db.isText(relativePath) + " AND " +
+                                 db.bytesBelow(parentPath, relativePath, rows::kMaxValueBytes);
+  FilePathColumns f;
+  f.column = "(CASE " + (own ? "WHEN " + ownPath + " IS NOT NULL THEN " + ownPath + " " : std::string()) + "WHEN " +
+             joinedHere + " THEN NULL ELSE COALESCE(" + joined + ", '') END)";
+  f.parent = own ? "(CASE WHEN " + ownPath + " IS NULL THEN " + parentPath + " END)" : parentPath;
+  return f;
+}
+
+// The record of a row with path parts: its fields, its path given or
+// joined.
+template <class Record>
+void fromPathParts(const WithPathParts<Record>& row, Record& record) {
+  record = static_cast<const Record&>(row);
+  if (row.GivenPath) record.Path = *row.GivenPath;
+  else if (row.ParentPath) joinPathInto(*row.ParentPath, record.RelativePath, record.Path);
+  else record.Path.clear();
+}
+
 // Runs a statement built for this file, logged at DEBUG first.
 template <class Record>
 Result<std::vector<Record>> readBuilt(Backend* db, std::string_view context, const std::string& sql,
@@ -214,9 +285,11 @@ inline std::string joinSQL(std::initializer_list<std::string> parts) {
   return sql;
 }
 
+// The columns, an empty one left out.
 inline std::string selectList(std::initializer_list<std::string> columns) {
   std::string list;
   for (const std::string& c : columns) {
+    if (c.empty()) continue;
     if (!list.empty()) list += ", ";
     list += c;
   }
@@ -336,19 +409,28 @@ inline std::optional<std::string> dumped(const ordered_json& tree) {
 }
 
 // The records of a built statement with their quality texts named by
-// withQualityName, each distinct text rewritten once.
-template <class Record>
+// withQualityName, each distinct text rewritten once; rows with path parts
+// (WithPathParts) have their paths made first.
+template <class Record, class Row = Record>
 rows::Opened<Record> withQualityNames(Backend* db, std::string_view context, std::string_view application,
-                                      const std::string& sql, std::vector<rows::Field<Record>> fields) {
+                                      const std::string& sql, std::vector<rows::Field<Row>> fields) {
   auto titles = qualityTitles(db);
   if (!titles) return failWrap(context, titles.error());
-  return prepareBuilt<Record>(db, context, sql, std::move(fields),
-                              [titles = std::move(*titles), application = std::string(application),
-                               named = std::unordered_map<std::string, std::string>()](Record& r) mutable {
-                                auto [it, fresh] = named.try_emplace(r.Quality);
-                                if (fresh) it->second = withQualityName(r.Quality, titles, application);
-                                r.Quality = it->second;
-                              });
+  auto name = [titles = std::move(*titles), application = std::string(application),
+               named = std::unordered_map<std::string, std::string>()](Record& r) mutable {
+    auto [it, fresh] = named.try_emplace(r.Quality);
+    if (fresh) it->second = withQualityName(r.Quality, titles, application);
+    r.Quality = it->second;
+  };
+  if constexpr (std::is_same_v<Row, Record>) {
+    return prepareBuilt<Record>(db, context, sql, std::move(fields), std::move(name));
+  } else {
+    return prepareBuilt<Row, Record>(db, context, sql, std::move(fields),
+                                     [name = std::move(name)](const Row& row, Record& record) mutable {
+                                       fromPathParts(row, record);
+                                       name(record);
+                                     });
+  }
 }
 
 }  // namespace orvel::source::layouts

@@ -51,18 +51,23 @@ rows::Opened<MovieFile> readMovieFiles(Backend* db, std::string_view context) {
 
   const bool underMovie = c.has("MovieFiles", "MovieId") && c.has("MovieFiles", "RelativePath") &&
                           c.has("Movies", "Id") && c.has("Movies", "Path");
-  const std::string path =
-      own("Path").add(underMovie, joinedPath(c.backend(), c.col("Movies", "Path"), c.col("MovieFiles", "RelativePath"))).orDefault("''");
+  const FilePathColumns path =
+      filePathColumns(c, "MovieFiles", underMovie, c.col("Movies", "Path"), c.col("MovieFiles", "RelativePath"));
 
   const std::string sql = joinSQL(
       {"SELECT " + selectList({own("Id").bare(quoted("MovieFiles", "Id")), own("MovieId").bare(quoted("MovieFiles", "MovieId")),
-                               own("RelativePath").orDefault("''"), path, own("Size").orDefault("0"),
-                               own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
+                               own("RelativePath").orDefault("''"), path.column, own("Size").orDefault("0"),
+                               own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''"), path.parent}),
        R"(FROM "MovieFiles")", underMovie ? R"(LEFT JOIN "Movies" ON "Movies"."Id" = "MovieFiles"."MovieId")" : "",
        c.orderBy("MovieFiles")});
   using R = MovieFile;
-  return withQualityNames<R>(db, context, "radarr", sql,
-                             {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+  if (path.parent.empty())
+    return withQualityNames<R>(db, context, "radarr", sql,
+                               {&R::ID, &R::MovieID, &R::RelativePath, &R::Path, &R::Size, &R::Quality, &R::DateAdded});
+  using W = WithPathParts<R>;
+  return withQualityNames<R, W>(db, context, "radarr", sql,
+                                {&R::ID, &R::MovieID, &R::RelativePath, &W::GivenPath, &R::Size, &R::Quality,
+                                 &R::DateAdded, &W::ParentPath});
 }
 
 }  // namespace orvel::source::layouts

@@ -38,21 +38,26 @@ rows::Opened<EpisodeFile> readEpisodeFiles(Backend* db, std::string_view context
   // (or leaves it NULL); v2 before schema 57 kept an absolute Path.
   const bool underSeries = c.has("EpisodeFiles", "SeriesId") && c.has("EpisodeFiles", "RelativePath") &&
                            c.has("Series", "Id") && c.has("Series", "Path");
-  const std::string path =
-      own("Path").add(underSeries, joinedPath(c.backend(), c.col("Series", "Path"), c.col("EpisodeFiles", "RelativePath"))).orDefault("''");
+  const FilePathColumns path =
+      filePathColumns(c, "EpisodeFiles", underSeries, c.col("Series", "Path"), c.col("EpisodeFiles", "RelativePath"));
 
   const std::string sql = joinSQL(
       {"SELECT " + selectList({own("Id").bare(quoted("EpisodeFiles", "Id")), own("SeriesId").bare(quoted("EpisodeFiles", "SeriesId")),
                                own("SeasonNumber").bare(quoted("EpisodeFiles", "SeasonNumber")),
-                               own("RelativePath").orDefault("''"), path, own("Size").orDefault("0"),
-                               own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''")}),
+                               own("RelativePath").orDefault("''"), path.column, own("Size").orDefault("0"),
+                               own("Quality").orDefault("'{}'"), own("DateAdded").orDefault("''"), path.parent}),
        R"(FROM "EpisodeFiles")",
        underSeries ? R"(LEFT JOIN "Series" ON "Series"."Id" = "EpisodeFiles"."SeriesId")" : "",
        c.orderBy("EpisodeFiles")});
   using R = EpisodeFile;
-  return withQualityNames<R>(db, context, "sonarr", sql,
-                             {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size, &R::Quality,
-                     &R::DateAdded});
+  if (path.parent.empty())
+    return withQualityNames<R>(db, context, "sonarr", sql,
+                               {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &R::Path, &R::Size,
+                                &R::Quality, &R::DateAdded});
+  using W = WithPathParts<R>;
+  return withQualityNames<R, W>(db, context, "sonarr", sql,
+                                {&R::ID, &R::SeriesID, &R::SeasonNumber, &R::RelativePath, &W::GivenPath, &R::Size,
+                                 &R::Quality, &R::DateAdded, &W::ParentPath});
 }
 
 }  // namespace orvel::source::layouts

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,9 +34,11 @@ bool convertBoolean(const Value& v, bool& out);
 // PostgreSQL it arrives with its row and is dropped before it is copied.
 inline constexpr int kMaxValueBytes = 64 << 20;
 
-// The field that one result column fills, by its type.
+// The field that one result column fills, by its type. An optional text
+// takes any value, NULL as none.
 template <class Record>
-using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*>;
+using Field = std::variant<int64_t Record::*, std::string Record::*, bool Record::*,
+                           std::optional<std::string> Record::*>;
 
 // Whether convertText would take the value: anything but NULL.
 inline bool convertsToText(const Value& v) { return v.kind != Value::Kind::Null; }
@@ -50,8 +53,15 @@ bool convertColumn(const Value& value, const Field<Record>& field, Record& recor
           return convertInteger(value, target);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return convertText(value, target);
-        } else {
+        } else if constexpr (std::is_same_v<T, bool>) {
           return convertBoolean(value, target);
+        } else {
+          if (value.kind == Value::Kind::Null) {
+            target.reset();
+            return true;
+          }
+          if (!target) target.emplace();
+          return convertText(value, *target);
         }
       },
       field);
@@ -69,9 +79,11 @@ bool convertsColumn(const Value& value, const Field<Record>& field) {
           return convertInteger(value, out);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return convertsToText(value);
-        } else {
+        } else if constexpr (std::is_same_v<T, bool>) {
           bool out = false;
           return convertBoolean(value, out);
+        } else {
+          return true;
         }
       },
       field);

@@ -104,16 +104,27 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\xE3\x80\x80",
 };
 
+// Whether a byte is printable ASCII other than the blank: no entry of
+// kWhiteSpace starts or ends with one (the ASCII entries are the blank and
+// controls, the others start with a lead byte and end with a continuation
+// byte, both 0x80 and above).
+bool plainASCII(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > ' ' && b < 0x80;
+}
+
 // The length of the white-space character s starts (or, from the back,
 // ends) with; 0 when there is none. Each entry is a complete UTF-8
 // sequence, so matching its bytes is the same as decoding the character.
 size_t leadingSpace(std::string_view s) {
+  if (s.empty() || plainASCII(s.front())) return 0;
   for (auto w : kWhiteSpace)
     if (s.starts_with(w)) return w.size();
   return 0;
 }
 
 size_t trailingSpace(std::string_view s) {
+  if (s.empty() || plainASCII(s.back())) return 0;
   for (auto w : kWhiteSpace)
     if (s.ends_with(w)) return w.size();
   return 0;

@@ -172,12 +172,43 @@ class BatchOutcome {
   bool committed_ = false;
 };
 
+// Where a batch stands for the batch sent after it: its relay key once it
+// holds its relay lock, or done (its insert ran, or never will).
+class RelayTurn {
+ public:
+  void held(int32_t key) {
+    std::lock_guard lock(mu_);
+    key_ = key;
+    ready_ = true;
+    cv_.notify_all();
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    cv_.notify_all();
+  }
+  // Waits until the batch holds its relay lock or is done; its key, if it
+  // took the lock.
+  std::optional<int32_t> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ready_; });
+    return key_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::optional<int32_t> key_;
+};
+
 // The statements of one file batch (which of its files the target holds,
 // then the insert of the others), run on a thread of its own while the
 // caller makes the next batch; their outcome is taken on the caller's
-// thread. Relayed, once it holds its relay lock the next batch may be sent,
-// its insert waiting on the server for this one's to end, and its commit
-// for this one's (see db::BatchHooks).
+// thread. Relayed, the next batch may ask its own look-up at once; it
+// sends its insert once this one holds its relay lock (or is done), the
+// insert waiting on the server for this one's to end, and its commit for
+// this one's (see db::BatchHooks).
 class BatchInFlight {
  public:
   BatchInFlight() = default;
@@ -186,19 +217,15 @@ class BatchInFlight {
   ~BatchInFlight() {
     if (worker_.joinable()) worker_.join();
   }
-  // run(hooks) runs the statements, the insert with the hooks given;
+  // run(hooks, turn) runs the statements, the insert with the hooks given
+  // once turn() (which yields the relay key to wait for) came back;
   // `before` is the outcome of the batch sent before, still committing, if
-  // any; `relay`: the insert takes its relay lock.
+  // any, and `after` where it stands; `relay`: the insert takes its relay
+  // lock.
   template <class Run>
-  void start(Run run, std::shared_ptr<BatchOutcome> before, bool relay) {
+  void start(Run run, std::shared_ptr<BatchOutcome> before, std::shared_ptr<RelayTurn> after, bool relay) {
     hooks_.executed = [this] { mark(true); };
-    if (relay) {
-      hooks_.locked = [this](int32_t key) {
-        std::lock_guard lock(mu_);
-        key_ = key;
-        cv_.notify_all();
-      };
-    }
+    if (relay) hooks_.locked = [turn = turn_](int32_t key) { turn->held(key); };
     if (before) {
       hooks_.mayCommit = [this, before] {
         const bool yes = before->wait();
@@ -206,13 +233,17 @@ class BatchInFlight {
         return yes;
       };
     }
-    worker_ = std::thread([this, run = std::move(run)] {
+    worker_ = std::thread([this, run = std::move(run), after = std::move(after)] {
       try {
-        outcome_ = run(&hooks_);
+        outcome_ = run(&hooks_, [&after]() -> std::optional<int32_t> {
+          if (!after) return std::nullopt;
+          return after->wait();
+        });
       } catch (...) {
         thrown_ = std::current_exception();
       }
       committed_->set(!thrown_ && outcome_.has_value());
+      turn_->done();
       mark(false);
     });
   }
@@ -221,18 +252,12 @@ class BatchInFlight {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return executed_ || done_; });
   }
-  // Waits until the insert holds its relay lock, or has its result, or the
-  // batch is done; the lock's key, if it was taken.
-  std::optional<int32_t> waitLocked() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return key_ || executed_ || done_; });
-    return key_;
-  }
   bool done() {
     std::lock_guard lock(mu_);
     return done_;
   }
   const std::shared_ptr<BatchOutcome>& outcome() const { return committed_; }
+  const std::shared_ptr<RelayTurn>& turn() const { return turn_; }
   // Not committed because the batch before it was not stored: it goes
   // again once that one is settled.
   bool withdrawn() const { return withdrawn_; }
@@ -254,11 +279,11 @@ class BatchInFlight {
   std::thread worker_;
   db::BatchHooks hooks_;
   std::shared_ptr<BatchOutcome> committed_ = std::make_shared<BatchOutcome>();
+  std::shared_ptr<RelayTurn> turn_ = std::make_shared<RelayTurn>();
   std::mutex mu_;
   std::condition_variable cv_;
   bool executed_ = false;
   bool done_ = false;
-  std::optional<int32_t> key_;
   std::atomic<bool> withdrawn_ = false;
   Result<int64_t> outcome_ = std::unexpected(Error("statement not run"));
   std::exception_ptr thrown_;
@@ -293,11 +318,12 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
   std::vector<PendingFile> batch;
   batch.reserve(fileBatchSize_);
   // While a full batch's statements run (which of its files the target
-  // holds, then the insert of the others), the next batch is made; once the
-  // insert's result is in, the next batch is sent, on a connection of its
-  // own, while the one before commits, and commits only once that one did
-  // (a batch whose predecessor was not stored is rolled back and goes again
-  // after it). Outcomes are settled in order (the files held counted, the
+  // holds, then the insert of the others), the next batch is made and sent,
+  // on connections of its own: its look-up goes at once, its insert once
+  // the one before holds its relay lock, waiting on the server for that
+  // one's insert to end, and it commits only once that one did (a batch
+  // whose predecessor was not stored is rolled back and goes again after
+  // it). Outcomes are settled in order (the files held counted, the
   // others counted or stored again in parts) before anything else goes to
   // the target, so that everything happens in the order it would one batch
   // at a time. Making a batch writes nothing and logs nothing. Inside the
@@ -335,19 +361,15 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
     if (!flight.empty()) flight.back()->run.waitExecuted();
     while (!flight.empty()) settleOldest();
   };
-  // Before the next batch goes out: the one sent last holds its relay lock
-  // (or is done), every one before it is settled, and so is the last one
-  // when it is done. The next one's insert then waits for that lock: the
-  // ids of its files follow those of the batch before.
-  std::optional<int32_t> after;  // the relay key of the one sent last
+  // Before the next batch goes out: every batch before the one sent last
+  // is settled, and so is that one when it is done (or when batches go one
+  // after the other). The next one asks its look-up at once; its insert
+  // goes once the one sent last holds its relay lock (or is done), and
+  // waits for that lock on the server: the ids of its files follow those
+  // of the batch before.
   auto makeRoom = [&] {
-    after.reset();
-    if (flight.empty()) return;
-    if (twoInFlight) after = flight.back()->run.waitLocked();
-    else flight.back()->run.waitExecuted();
     while (flight.size() > 1) settleOldest();
     if (!flight.empty() && (!twoInFlight || flight.back()->run.done())) settleOldest();
-    if (flight.empty()) after.reset();
   };
   // The insert's values of a full batch that asks the target nothing (its
   // parents all stored by this run), made before the batch sent last is
@@ -367,15 +389,17 @@ Status Migrator::importFileRecords(const Context& ctx, const FilePass& pass, con
       sent->values = std::move(values);
       sent->valuesMade = std::exchange(valuesMade, false);
       std::shared_ptr<BatchOutcome> before = flight.empty() ? nullptr : flight.back()->run.outcome();
+      std::shared_ptr<RelayTurn> after = flight.empty() ? nullptr : flight.back()->run.turn();
       SentBatch* s = sent.get();
       sent->run.start(
-          [this, &ctx, &pass, s, after = std::exchange(after, std::nullopt)](const db::BatchHooks* hooks) {
+          [this, &ctx, &pass, s](const db::BatchHooks* hooks, const auto& turn) {
             s->held = takeOut(s->files, filesHeld(ctx, pass, s->files));
             if (s->files.empty()) return Result<int64_t>(0);
             if (!s->valuesMade || s->held > 0) s->values = fileArrays(s->files);
-            return insertFileBatch(*db_.Pool, ctx, pass, s->values, batchFault_, hooks, after);
+            const std::optional<int32_t> key = turn();
+            return insertFileBatch(*db_.Pool, ctx, pass, s->values, batchFault_, hooks, key);
           },
-          std::move(before), twoInFlight);
+          std::move(before), std::move(after), twoInFlight);
       flight.push_back(std::move(sent));
     }
     valuesMade = false;

@@ -32,18 +32,7 @@ TEST(BatchRelay, BatchThatFailsWhileTheNextWaitsForItLetsItGo) {
   REQUIRE_PG();
   constexpr int kFiles = 400, kPlanted = 150;
   testsqlite::SqliteFixture files;
-  const std::string sonarr = files.make(
-      "sonarr.db",
-      testmig::sonarrSchema() +
-          "INSERT INTO QualityProfiles (Id, Name, Items, Cutoff) VALUES (1, 'HD', " +
-          testmig::sqlText(testmig::allowedItems({"HDTV-720p"}, 4)) + ", 4);\n"
-          "INSERT INTO RootFolders (Id, Path) VALUES (1, '/tv');\n"
-          "INSERT INTO Series (Id, TvdbId, Title, Year, Monitored, QualityProfileId, RootFolderPath, Tags, Images)"
-          " VALUES (1, 81, 'Show 1', 2001, 1, 1, '/tv', '[]', '[]'), (2, 82, 'Show 2', 2002, 1, 1, '/tv', '[]', '[]');\n"
-          "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded)"
-          " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kFiles) + ")"
-          " SELECT i, 1 + i % 2, 1, 'Season 1/E' || i || '.mkv', '/tv/Show ' || (1 + i % 2) || '/Season 1/E' || i || '.mkv',"
-          " i * 1000, '{}', NULL FROM n;\n");
+  const std::string sonarr = files.make("sonarr.db", testmig::twoSeriesSonarr(kFiles));
   const std::string planted = "/tv/Show 1/Season 1/E" + std::to_string(kPlanted) + ".mkv";
 
   struct Case {

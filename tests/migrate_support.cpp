@@ -148,6 +148,18 @@ std::string sharedTables() { return kQualityProfilesTable + kRootFoldersTable + 
 
 std::string sonarrSchema() { return sharedTables() + kSeriesTable + kEpisodeFilesTable + kBlocklistTable; }
 
+std::string twoSeriesSonarr(int files, const std::string& quality) {
+  return sonarrSchema() + "INSERT INTO QualityProfiles (Id, Name, Items, Cutoff) VALUES (1, 'HD', " +
+         sqlText(allowedItems({"HDTV-720p"}, 4)) + ", 4);\n"
+         "INSERT INTO RootFolders (Id, Path) VALUES (1, '/tv');\n"
+         "INSERT INTO Series (Id, TvdbId, Title, Year, Monitored, QualityProfileId, RootFolderPath, Tags, Images)"
+         " VALUES (1, 81, 'Show 1', 2001, 1, 1, '/tv', '[]', '[]'), (2, 82, 'Show 2', 2002, 1, 1, '/tv', '[]', '[]');\n"
+         "INSERT INTO EpisodeFiles (Id, SeriesId, SeasonNumber, RelativePath, Path, Size, Quality, DateAdded)"
+         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(files) + ")"
+         " SELECT i, 1 + i % 2, 1, 'Season 1/E' || i || '.mkv', '/tv/Show ' || (1 + i % 2) || '/Season 1/E' || i || '.mkv',"
+         " i * 1000, " + quality + ", NULL FROM n;\n";
+}
+
 std::string radarrSchema() { return sharedTables() + kMoviesTable + kMovieFilesTable + kBlocklistTable; }
 
 std::string lidarrSchema() { return sharedTables() + kArtistsTable + kAlbumsTable + kTrackFilesTable; }

@@ -115,6 +115,11 @@ extern const std::string kIndexersTable;
 std::string sharedTables();
 // A whole Sonarr source layout: shared tables, Series, EpisodeFiles, Blocklist.
 std::string sonarrSchema();
+// A Sonarr source of two series under /tv, one profile, and `files` episode
+// files alternating between them: file i (from 1) belongs to series
+// 1 + i % 2, at /tv/Show <series>/Season 1/E<i>.mkv, its Quality the SQL
+// expression `quality` of i.
+std::string twoSeriesSonarr(int files, const std::string& quality = "'{}'");
 // A whole Radarr source layout: shared tables, Movies (with Tags), MovieFiles, Blocklist.
 std::string radarrSchema();
 // A whole Lidarr source layout: shared tables, Artists, Albums, TrackFiles.

@@ -149,58 +149,39 @@ Result<int64_t> insertFileBatch(db::ConnPool& pool, const Context& ctx, const Mi
   return (*row)->int64(0);
 }
 
+// A value told once by one thread and waited for by others; a later
+// telling changes nothing.
+template <class T>
+class Told {
+ public:
+  void tell(T value) {
+    std::lock_guard lock(mu_);
+    if (told_) return;
+    value_ = std::move(value);
+    told_ = true;
+    cv_.notify_all();
+  }
+  T wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return told_; });
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool told_ = false;
+  T value_{};
+};
+
 // Whether a batch committed, once it is known: what the batch after it,
 // sent while it still commits, waits for before its own commit.
-class BatchOutcome {
- public:
-  void set(bool committed) {
-    std::lock_guard lock(mu_);
-    known_ = true;
-    committed_ = committed;
-    cv_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return known_; });
-    return committed_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool known_ = false;
-  bool committed_ = false;
-};
+using BatchOutcome = Told<bool>;
 
 // Where a batch stands for the batch sent after it: its relay key once it
-// holds its relay lock, or done (its insert ran, or never will).
-class RelayTurn {
- public:
-  void held(int32_t key) {
-    std::lock_guard lock(mu_);
-    key_ = key;
-    ready_ = true;
-    cv_.notify_all();
-  }
-  void done() {
-    std::lock_guard lock(mu_);
-    ready_ = true;
-    cv_.notify_all();
-  }
-  // Waits until the batch holds its relay lock or is done; its key, if it
-  // took the lock.
-  std::optional<int32_t> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return ready_; });
-    return key_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  std::optional<int32_t> key_;
-};
+// holds its relay lock, or none once it is done without (its insert ran,
+// or never will).
+using RelayTurn = Told<std::optional<int32_t>>;
 
 // The statements of one file batch (which of its files the target holds,
 // then the insert of the others), run on a thread of its own while the
@@ -225,7 +206,7 @@ class BatchInFlight {
   template <class Run>
   void start(Run run, std::shared_ptr<BatchOutcome> before, std::shared_ptr<RelayTurn> after, bool relay) {
     hooks_.executed = [this] { mark(true); };
-    if (relay) hooks_.locked = [turn = turn_](int32_t key) { turn->held(key); };
+    if (relay) hooks_.locked = [turn = turn_](int32_t key) { turn->tell(key); };
     if (before) {
       hooks_.mayCommit = [this, before] {
         const bool yes = before->wait();
@@ -242,8 +223,8 @@ class BatchInFlight {
       } catch (...) {
         thrown_ = std::current_exception();
       }
-      committed_->set(!thrown_ && outcome_.has_value());
-      turn_->done();
+      committed_->tell(!thrown_ && outcome_.has_value());
+      turn_->tell(std::nullopt);
       mark(false);
     });
   }
